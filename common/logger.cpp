@@ -1,0 +1,120 @@
+#include "common/logger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QTextStream>
+
+#include <cstdlib>
+
+namespace {
+
+struct LogState
+{
+    // One lock for every write and for the size cut: the GUI thread and the
+    // echo-test workers log at the same time.
+    QMutex mutex;
+    QFile file;
+    QString executableName;
+    QLocale english{QLocale::English};
+};
+
+Q_GLOBAL_STATIC(LogState, logState)
+
+QString lineHeader(LogState &state)
+{
+    if (state.executableName.isEmpty())
+        state.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+    return state.english.toString(QDateTime::currentDateTime(), QStringLiteral(" - dd/MM/yyyy HH:mm:ss "))
+        + QLatin1Char('(') + state.executableName + QStringLiteral("): ");
+}
+
+const char *levelPrefix(QtMsgType type)
+{
+    switch (type) {
+    case QtInfoMsg:
+        return "Info: ";
+    case QtWarningMsg:
+        return "Warning: ";
+    case QtCriticalMsg:
+        return "Critical: ";
+    case QtFatalMsg:
+        return "Fatal: ";
+    default:
+        return nullptr;
+    }
+}
+
+// Keeps the last maxSize bytes; the first line may start mid-line.
+void cutToSize(LogState &state, bool flush)
+{
+    if (state.file.size() <= Logger::maxSize)
+        return;
+    QByteArray content;
+    QFile reader(state.file.fileName());
+    if (reader.open(QIODevice::ReadOnly))
+        content = reader.readAll();
+    state.file.resize(0);
+    state.file.write(content.right(Logger::maxSize));
+    if (flush)
+        state.file.flush();
+}
+
+} // namespace
+
+void Logger::setup(const QString &path)
+{
+    LogState &state = *logState;
+    {
+        QMutexLocker lock(&state.mutex);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        if (state.file.isOpen())
+            state.file.close();
+        state.file.setFileName(path);
+        if (state.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+            QTextStream out(&state.file);
+            out << lineHeader(state)
+                << "-------------------------------------- Session started --------------------------------------\n";
+            out.flush();
+            lock.unlock();
+            qInstallMessageHandler(&Logger::messageHandler);
+            return;
+        }
+    }
+    qCritical() << "Logger::setup - unable to open log file (" + path + "): " << state.file.errorString();
+}
+
+void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (message.contains(QLatin1String("content-type missing in HTTP POST"))
+        || message.contains(QLatin1String("libpng warning: iCCP: known incorrect sRGB profile")))
+        return;
+
+    LogState &state = *logState;
+    const bool fatal = type == QtFatalMsg;
+    {
+        QMutexLocker lock(&state.mutex);
+        if (const char *prefix = levelPrefix(type)) {
+            // The stream ends with this block, so the line is in the file
+            // before the handler returns.
+            QTextStream out(&state.file);
+            out << lineHeader(state) << prefix << message << '\n';
+        }
+        cutToSize(state, fatal);
+    }
+    if (fatal)
+        std::abort();
+}
+
+QString Logger::fileName()
+{
+    LogState &state = *logState;
+    QMutexLocker lock(&state.mutex);
+    return state.file.fileName();
+}

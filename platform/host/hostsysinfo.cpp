@@ -1,0 +1,71 @@
+#include "platform/host/hostsysinfo.h"
+
+#include <QRegularExpression>
+#include <QSysInfo>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace platform {
+
+template <>
+SysInfo &hostService<SysInfo>()
+{
+    static HostSysInfo service;
+    return service;
+}
+
+QString HostSysInfo::computerName() const
+{
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0)
+        return QSysInfo::machineHostName();
+    return QString::fromLocal8Bit(name);
+}
+
+OsVersion HostSysInfo::osVersion() const
+{
+    utsname info{};
+    if (uname(&info) != 0)
+        return {};
+    return parseKernelRelease(QString::fromLatin1(info.release));
+}
+
+Architecture HostSysInfo::nativeArchitecture() const
+{
+    utsname info{};
+    if (uname(&info) != 0)
+        return Architecture::Unknown;
+    return architectureFromMachine(QString::fromLatin1(info.machine));
+}
+
+OsVersion HostSysInfo::parseKernelRelease(const QString &release)
+{
+    static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
+    const QRegularExpressionMatch match = numbers.match(release);
+    OsVersion version;
+    if (!match.hasMatch())
+        return version;
+    version.major = match.captured(1).toUInt();
+    version.minor = match.captured(2).toUInt();
+    version.build = match.captured(3).toUInt();
+    return version;
+}
+
+Architecture HostSysInfo::architectureFromMachine(const QString &machine)
+{
+    if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))
+        return Architecture::Amd64;
+    if (machine == QLatin1String("aarch64") || machine == QLatin1String("arm64"))
+        return Architecture::Arm64;
+    if (machine.startsWith(QLatin1String("arm")))
+        return Architecture::Arm;
+    if (machine == QLatin1String("ia64"))
+        return Architecture::Ia64;
+    static const QRegularExpression x86(QStringLiteral("^i[3-6]86$"));
+    if (x86.match(machine).hasMatch())
+        return Architecture::X86;
+    return Architecture::Unknown;
+}
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs everything the build, the client and the tests need on Debian 12.
+set -euo pipefail
+
+packages=(
+  build-essential cmake ninja-build pkg-config git
+  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qt5-image-formats-plugins
+  libssl-dev openssl libquazip1-qt5-dev zlib1g-dev
+  libcpp-httplib-dev libsqlite3-dev
+  libgtest-dev libbenchmark-dev
+  xvfb xauth imagemagick zip unzip
+  fonts-liberation fonts-crosextra-carlito fontconfig
+  iputils-ping
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+export DEBIAN_FRONTEND=noninteractive
+"${as_root[@]}" apt-get update -qq
+"${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
