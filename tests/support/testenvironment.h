@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QTemporaryDir>
+
+// Points every folder the programs write to (XDG data, config and cache, the
+// host platform's state folder, the temporary folder) into one temporary
+// folder for the lifetime of the object, so that tests never touch the
+// user's files. Create it before the application object when a test needs
+// the folders of a whole program.
+class TestEnvironment final
+{
+public:
+    TestEnvironment();
+    ~TestEnvironment();
+    Q_DISABLE_COPY_MOVE(TestEnvironment)
+
+    QString path() const { return dir.path(); }
+    // The application-data folder of both programs ("Norvane/Norvane").
+    QString dataFolder() const;
+    // NORVANE_SYSTEM_ROOT.
+    QString stateFolder() const;
+
+    // The values of a complete deployment ("group/key" -> value).
+    static QMap<QString, QString> defaultDeployment();
+    // Writes a deployment file with the defaults, changed by overrides (an
+    // empty value removes the key), points NORVANE_DEPLOYMENT at it, makes it
+    // the process's current deployment when it is complete, and returns the
+    // file's path.
+    QString writeDeployment(const QMap<QString, QString> &overrides = {}) const;
+
+private:
+    QTemporaryDir dir;
+    QMap<QByteArray, QByteArray> saved;
+};
