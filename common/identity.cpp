@@ -1,6 +1,7 @@
 #include "common/identity.h"
 
 #include "common/deployment.h"
+#include "common/fonts.h"
 
 #include <QApplication>
 #include <QDir>
@@ -35,6 +36,7 @@ void setApplicationIdentity()
     app->setProperty("forgot_password_link", siteLink(QStringLiteral("/")));
     app->setProperty("account_link", siteLink(QStringLiteral("/customer/")));
 
+    substituteFonts();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/resources/app_icon.png")));
 
     // External tools, driver files and update files are named relative to
