@@ -8,7 +8,7 @@ packages=(
   libssl-dev openssl libquazip1-qt5-dev zlib1g-dev
   libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth imagemagick zip unzip
+  xvfb xauth imagemagick zip unzip librsvg2-bin
   fonts-liberation fonts-crosextra-carlito fontconfig
   iputils-ping
 )
