@@ -1,0 +1,294 @@
+#include "fakeras.h"
+
+using namespace platform;
+
+FakeRas::FakeRas()
+{
+    defaults.dwSize = Ras::EntrySize;
+    defaults.dwType = 1;
+    defaults.dwfOptions = 0x110;
+    deviceList = {
+        {Ras::DeviceInfoSize, QStringLiteral("vpn"), QStringLiteral("WAN Miniport (IKEv2)")},
+        {Ras::DeviceInfoSize, QStringLiteral("vpn"), QStringLiteral("WAN Miniport (L2TP)")},
+    };
+}
+
+bool FakeRas::scripted(const QString &call, quint32 *result)
+{
+    log.append(call);
+    auto it = scripts.find(call);
+    if (it == scripts.end() || it->isEmpty())
+        return false;
+    *result = it->takeFirst();
+    return true;
+}
+
+void FakeRas::script(const QString &call, const QList<quint32> &results)
+{
+    QMutexLocker locker(&lock);
+    scripts[call] = results;
+}
+
+QStringList FakeRas::calls() const
+{
+    QMutexLocker locker(&lock);
+    return log;
+}
+
+int FakeRas::count(const QString &call) const
+{
+    QMutexLocker locker(&lock);
+    return int(log.count(call));
+}
+
+void FakeRas::clearCalls()
+{
+    QMutexLocker locker(&lock);
+    log.clear();
+}
+
+void FakeRas::setDefaultEntry(const RasEntry &entry)
+{
+    QMutexLocker locker(&lock);
+    defaults = entry;
+}
+
+void FakeRas::setDevices(const QList<RasDevice> &devices)
+{
+    QMutexLocker locker(&lock);
+    deviceList = devices;
+}
+
+QMap<QString, RasEntry> FakeRas::entries() const
+{
+    QMutexLocker locker(&lock);
+    return book;
+}
+
+bool FakeRas::hasEntry(const QString &name) const
+{
+    QMutexLocker locker(&lock);
+    return book.contains(name);
+}
+
+void FakeRas::removeEntry(const QString &name)
+{
+    QMutexLocker locker(&lock);
+    book.remove(name);
+}
+
+void FakeRas::addEntry(const QString &name, const RasEntry &entry)
+{
+    QMutexLocker locker(&lock);
+    book.insert(name, entry);
+}
+
+QMap<QString, RasCredentials> FakeRas::credentials() const
+{
+    QMutexLocker locker(&lock);
+    return stored;
+}
+
+QList<RasDialParams> FakeRas::dials() const
+{
+    QMutexLocker locker(&lock);
+    return dialLog;
+}
+
+void FakeRas::queueOutcome(const Outcome &outcome)
+{
+    QMutexLocker locker(&lock);
+    outcomes.append(outcome);
+}
+
+void FakeRas::setRandomFailures(double rate, const QList<quint32> &codes, quint32 seed)
+{
+    QMutexLocker locker(&lock);
+    failureRate = rate;
+    failureCodes = codes;
+    random.seed(seed);
+}
+
+void FakeRas::setStepDelay(int milliseconds)
+{
+    QMutexLocker locker(&lock);
+    stepDelay = milliseconds;
+}
+
+int FakeRas::dropConnections()
+{
+    return dialer.dropAll();
+}
+
+void FakeRas::reportLate(quint32 state, quint32 error)
+{
+    RasDialNotifier notifier;
+    {
+        QMutexLocker locker(&lock);
+        notifier = lastNotifier;
+    }
+    if (notifier)
+        dialer.reportLate(notifier, state, error);
+}
+
+quint32 FakeRas::validateEntryName(const QString &entry)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("validateEntryName"), &result))
+        return result;
+    if (entry.isEmpty())
+        return Ras::ErrorInvalidName;
+    return book.contains(entry) ? Ras::ErrorAlreadyExists : Ras::Success;
+}
+
+quint32 FakeRas::entryPropertiesSize(const QString &, quint32 *entrySize, quint32 *deviceInfoSize)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("entryPropertiesSize"), &result))
+        return result;
+    *entrySize = Ras::EntrySize;
+    *deviceInfoSize = 0;
+    return Ras::ErrorBufferTooSmall;
+}
+
+quint32 FakeRas::entryProperties(const QString &entry, RasEntry *properties)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("entryProperties"), &result))
+        return result;
+    if (properties->dwSize != Ras::EntrySize)
+        return Ras::ErrorInvalidSize;
+    if (entry.isEmpty()) {
+        *properties = defaults;
+        return Ras::Success;
+    }
+    if (!book.contains(entry))
+        return Ras::ErrorCannotFindPhonebookEntry;
+    *properties = book.value(entry);
+    return Ras::Success;
+}
+
+quint32 FakeRas::setEntryProperties(const QString &entry, const RasEntry &properties)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("setEntryProperties"), &result))
+        return result;
+    if (properties.dwSize != Ras::EntrySize)
+        return Ras::ErrorInvalidSize;
+    book.insert(entry, properties);
+    return Ras::Success;
+}
+
+quint32 FakeRas::deleteEntry(const QString &entry)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("deleteEntry"), &result))
+        return result;
+    stored.remove(entry);
+    return book.remove(entry) ? Ras::Success : Ras::ErrorCannotFindPhonebookEntry;
+}
+
+quint32 FakeRas::deviceCount(quint32 *count)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("deviceCount"), &result))
+        return result;
+    *count = quint32(deviceList.size());
+    return Ras::ErrorBufferTooSmall;
+}
+
+quint32 FakeRas::devices(QList<RasDevice> *list)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("devices"), &result))
+        return result;
+    if (list->isEmpty() || list->first().dwSize != Ras::DeviceInfoSize)
+        return Ras::ErrorInvalidSize;
+    if (list->size() < deviceList.size())
+        return Ras::ErrorBufferTooSmall;
+    *list = deviceList;
+    return Ras::Success;
+}
+
+quint32 FakeRas::setCredentials(const QString &entry, const RasCredentials &credentials, bool clear)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("setCredentials"), &result))
+        return result;
+    if (credentials.dwSize != Ras::CredentialsSize)
+        return Ras::ErrorInvalidSize;
+    if (!book.contains(entry))
+        return Ras::ErrorCannotFindPhonebookEntry;
+    if (clear)
+        stored.remove(entry);
+    else
+        stored.insert(entry, credentials);
+    return Ras::Success;
+}
+
+quint32 FakeRas::dial(const RasDialParams &params, RasDialNotifier notifier, std::atomic<RasConnection> *connection)
+{
+    QMutexLocker locker(&lock);
+    quint32 result;
+    if (scripted(QStringLiteral("dial"), &result))
+        return result;
+    if (params.dwSize != Ras::DialParamsSize)
+        return Ras::ErrorInvalidSize;
+    if (!book.contains(params.szEntryName))
+        return Ras::ErrorCannotFindPhonebookEntry;
+    dialLog.append(params);
+    lastNotifier = notifier;
+
+    Outcome outcome;
+    if (!outcomes.isEmpty())
+        outcome = outcomes.takeFirst();
+    else if (failureRate > 0 && !failureCodes.isEmpty() && random.generateDouble() < failureRate)
+        outcome.error = failureCodes.at(int(random.bounded(quint32(failureCodes.size()))));
+
+    QList<HostDialer::Step> steps;
+    const quint32 states[] = {Ras::OpenPort, Ras::PortOpened, Ras::ConnectDevice, Ras::DeviceConnected,
+                              Ras::AllDevicesConnected, Ras::Authenticate, Ras::Authenticated, Ras::Connected};
+    for (quint32 state : states) {
+        HostDialer::Step step;
+        step.state = state;
+        step.delayMs = stepDelay;
+        if (outcome.error && state == outcome.failState) {
+            step.error = outcome.error;
+            steps.append(step);
+            break;
+        }
+        steps.append(step);
+    }
+    dialer.dial(notifier, steps, connection);
+    return Ras::Success;
+}
+
+quint32 FakeRas::connectStatus(RasConnection connection, RasConnStatus *status)
+{
+    {
+        QMutexLocker locker(&lock);
+        quint32 result;
+        if (scripted(QStringLiteral("connectStatus"), &result))
+            return result;
+    }
+    return dialer.connectStatus(connection, status);
+}
+
+quint32 FakeRas::hangUp(RasConnection connection)
+{
+    {
+        QMutexLocker locker(&lock);
+        quint32 result;
+        if (scripted(QStringLiteral("hangUp"), &result))
+            return result;
+    }
+    return dialer.hangUp(connection);
+}

@@ -1,0 +1,439 @@
+#include "vpn/vpncontrol.h"
+
+#include "platform/sysinfo.h"
+#include "vpn/networkprofiles.h"
+
+#include <QTimer>
+#include <QUdpSocket>
+
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+namespace {
+
+using namespace platform;
+
+constexpr qint32 strategyIkev2 = 7;
+constexpr qint32 strategyL2tp = 3;
+
+// Entry properties of both kinds.
+constexpr quint32 optionsRemoteDefaultGateway = 0x10;
+constexpr quint32 netProtocolIp = 4;
+constexpr quint32 framingPpp = 1;
+constexpr quint32 idleDisabled = 0xFFFFFFFF;
+constexpr quint32 encryptionRequire = 1;
+constexpr quint32 encryptionOptional = 3;
+constexpr quint32 options2Ikev2 = 0x600004;
+constexpr quint32 options2L2tp = 0x14;
+constexpr quint32 options2TypicalAndIpv6Gateway = 0x2800;
+
+// Held by the notifier for each report, so that stop and the destructor can
+// wait for a report that is being handled on the notifier thread.
+std::recursive_mutex reportLock;
+
+void logError(const char *text, quint32 code)
+{
+    qCritical("%s %u", text, code);
+}
+
+} // namespace
+
+std::atomic<VpnControl *> VpnControl::instance{nullptr};
+
+VpnControl::VpnControl(const QString &serviceName, QObject *parent)
+    : QObject(parent)
+{
+    VpnControl *none = nullptr;
+    if (!instance.compare_exchange_strong(none, this))
+        throw std::runtime_error("VpnControl::VpnControl - instance is already created");
+    params = new Params;
+
+    checkTimer = new QTimer(this);
+    checkTimer->setSingleShot(true);
+    connect(checkTimer, &QTimer::timeout, this, &VpnControl::checkStatus);
+    redialTimer = new QTimer(this);
+    redialTimer->setSingleShot(true);
+    connect(redialTimer, &QTimer::timeout, this, &VpnControl::redial);
+
+    connect(this, &VpnControl::connected, this, &VpnControl::armMonitor);
+    connect(this, &VpnControl::connectionError, this, &VpnControl::stop);
+    this->serviceName = serviceName;
+}
+
+VpnControl::~VpnControl()
+{
+    disconnect(this, nullptr, nullptr, nullptr);
+    cancelMonitor();
+    params->active.store(false);
+    closeConnection();
+    uninstall();
+    instance.store(nullptr, std::memory_order_release);
+    {
+        // A report already past the instance check may still be using us.
+        std::lock_guard<std::recursive_mutex> wait(reportLock);
+    }
+    delete params;
+}
+
+void VpnControl::setCredentials(const QString &user, const QString &password, const QString &passkey)
+{
+    this->user = user;
+    this->password = password;
+    this->passkey = passkey;
+}
+
+QString VpnControl::entryName() const
+{
+    QMutexLocker locker(&entryLock);
+    return params->entryName;
+}
+
+void VpnControl::setEntryName(const QString &name)
+{
+    QMutexLocker locker(&entryLock);
+    params->entryName = name;
+}
+
+bool VpnControl::isActive() const
+{
+    return params->handle.load() != 0;
+}
+
+bool VpnControl::isConnected() const
+{
+    const RasConnection handle = params->handle.load();
+    if (!handle)
+        return false;
+    RasConnStatus status;
+    return ras().connectStatus(handle, &status) == Ras::Success && status.rasconnstate == Ras::Connected;
+}
+
+bool VpnControl::install()
+{
+    Ras &dialer = ras();
+    removeNetworkProfiles(serviceName);
+
+    quint32 result = dialer.validateEntryName(serviceName);
+    if (result != Ras::Success && result != Ras::ErrorAlreadyExists) {
+        logError("VpnControl::install - RasValidateEntryName error:", result);
+        return false;
+    }
+
+    quint32 entrySize = 0;
+    quint32 deviceInfoSize = 0;
+    result = dialer.entryPropertiesSize(QString(), &entrySize, &deviceInfoSize);
+    if (result != Ras::Success && result != Ras::ErrorBufferTooSmall) {
+        logError("VpnControl::install - RasGetEntryProperties error:", result);
+        return false;
+    }
+    RasEntry entry;
+    entry.dwSize = Ras::EntrySize;
+    result = dialer.entryProperties(QString(), &entry);
+    if (result != Ras::Success) {
+        logError("VpnControl::install - RasGetEntryProperties 2 error:", result);
+        return false;
+    }
+
+    quint32 count = 0;
+    result = dialer.deviceCount(&count);
+    if (result != Ras::Success && result != Ras::ErrorBufferTooSmall) {
+        logError("VpnControl::install - RasEnumDevices error:", result);
+        return false;
+    }
+    // Without devices there is nothing to enumerate, and no first record to
+    // size.
+    if (count > 0) {
+        QList<RasDevice> devices;
+        devices.reserve(int(count));
+        for (quint32 i = 0; i < count; ++i)
+            devices.append(RasDevice());
+        devices.first().dwSize = Ras::DeviceInfoSize;
+        result = dialer.devices(&devices);
+        if (result != Ras::Success) {
+            logError("VpnControl::install - RasEnumDevices 2 error:", result);
+            return false;
+        }
+        const QString wanted = params->strategy == strategyIkev2 ? QStringLiteral("IKEv2") : QStringLiteral("L2TP");
+        for (const RasDevice &device : qAsConst(devices)) {
+            if (device.szDeviceType == QLatin1String("vpn") && device.szDeviceName.contains(wanted, Qt::CaseSensitive)) {
+                entry.szDeviceType = device.szDeviceType;
+                entry.szDeviceName = device.szDeviceName;
+                entry.dwType = Ras::EntryTypeVpn;
+                break;
+            }
+        }
+    }
+    if (entry.dwType == 0) {
+        qCritical("VpnControl::install - type is not set");
+        return false;
+    }
+
+    const bool ikev2 = params->strategy == strategyIkev2;
+    entry.dwfOptions = optionsRemoteDefaultGateway;
+    entry.dwfNetProtocols = netProtocolIp;
+    entry.dwFramingProtocol = framingPpp;
+    entry.dwVpnStrategy = quint32(params->strategy);
+    entry.dwRedialCount = 0;
+    entry.dwRedialPause = 0;
+    entry.dwIdleDisconnectSeconds = idleDisabled;
+    entry.dwEncryptionType = ikev2 ? encryptionRequire : encryptionOptional;
+    entry.dwfOptions2 = ikev2 ? options2Ikev2 : options2L2tp;
+    if (sysInfo().osVersion().major > 5)
+        entry.dwfOptions2 |= options2TypicalAndIpv6Gateway;
+
+    result = dialer.setEntryProperties(serviceName, entry);
+    if (result != Ras::Success) {
+        logError("VpnControl::install - RasSetEntryProperties error:", result);
+        return false;
+    }
+    setEntryName(serviceName);
+    return true;
+}
+
+void VpnControl::uninstall()
+{
+    QString name;
+    {
+        // Taken under the lock: the notifier thread may tear down a failed
+        // first dial while the GUI thread stops.
+        QMutexLocker locker(&entryLock);
+        name.swap(params->entryName);
+    }
+    if (name.isEmpty())
+        return;
+    ras().deleteEntry(name);
+    removeNetworkProfiles(name);
+}
+
+bool VpnControl::start(bool ipsec)
+{
+    if (params->handle.load())
+        return true;
+    if (serverAddress.isEmpty())
+        return false;
+    qint32 strategy = strategyIkev2;
+    if (ipsec) {
+        if (user.isEmpty() || password.isEmpty() || passkey.isEmpty())
+            return false;
+        strategy = strategyL2tp;
+    }
+    // The system's records hold no more than this; a cut value would dial
+    // somewhere else or with other credentials.
+    if (serviceName.size() > maxEntryNameLength) {
+        qCritical("VpnControl::start - the entry name is longer than %d characters", maxEntryNameLength);
+        return false;
+    }
+    if (serverAddress.size() > maxServerAddressLength) {
+        qCritical("VpnControl::start - the server address is longer than %d characters", maxServerAddressLength);
+        return false;
+    }
+    if (ipsec && (user.size() > maxAccountLength || password.size() > maxAccountLength || passkey.size() > maxAccountLength)) {
+        qCritical("VpnControl::start - an account value is longer than %d characters", maxAccountLength);
+        return false;
+    }
+    params->strategy = strategy;
+    // A new start is a first dial again: whatever the monitor had pending
+    // from an earlier connection no longer applies.
+    cancelMonitor();
+    params->active.store(false);
+    if (!install())
+        return false;
+    if (startConnection())
+        return true;
+    uninstall();
+    return false;
+}
+
+void VpnControl::stop()
+{
+    cancelMonitor();
+    params->active.store(false);
+    closeConnection();
+    uninstall();
+    // A report being handled on the notifier thread finishes before stop
+    // returns, so that nothing it emits comes after.
+    std::lock_guard<std::recursive_mutex> wait(reportLock);
+}
+
+bool VpnControl::startConnection()
+{
+    const QString entry = entryName();
+    if (entry.isEmpty() || serverAddress.isEmpty() || params->handle.load())
+        return false;
+    Ras &dialer = ras();
+    RasDialParams dial;
+    dial.dwSize = Ras::DialParamsSize;
+    dial.szEntryName = entry;
+    dial.szPhoneNumber = serverAddress;
+    if (params->strategy == strategyL2tp) {
+        if (user.isEmpty() || password.isEmpty() || passkey.isEmpty())
+            return false;
+        RasCredentials credentials;
+        credentials.dwSize = Ras::CredentialsSize;
+        credentials.dwMask = Ras::CredentialsPresharedKey;
+        credentials.szPassword = passkey;
+        const quint32 result = dialer.setCredentials(entry, credentials, false);
+        if (result != Ras::Success) {
+            logError("IpsecControl::startConnection - RasSetCredentials error:", result);
+            return false;
+        }
+        dial.szUserName = user;
+        dial.szPassword = password;
+    }
+    dialSerial.fetch_add(1);
+    const quint32 result = dialer.dial(dial, &Params::rasDialFunc, &params->handle);
+    if (result != Ras::Success) {
+        logError("VpnControl::startConnection - RasDial error:", result);
+        return false;
+    }
+    return true;
+}
+
+bool VpnControl::hangUp()
+{
+    const RasConnection handle = params->handle.exchange(0);
+    if (!handle)
+        return false;
+    Ras &dialer = ras();
+    RasConnStatus status;
+    do {
+        std::this_thread::yield();
+        dialer.hangUp(handle);
+    } while (dialer.connectStatus(handle, &status) != Ras::ErrorInvalidHandle);
+    return true;
+}
+
+void VpnControl::closeConnection()
+{
+    if (hangUp())
+        emit disconnected();
+}
+
+void VpnControl::Params::rasDialFunc(quint32, quint32 connectionState, quint32 errorCode)
+{
+    qDebug("VpnControl::Params::rasDialFunc - %u %u", connectionState, errorCode);
+    std::lock_guard<std::recursive_mutex> reporting(reportLock);
+    VpnControl *self = instance.load(std::memory_order_acquire);
+    if (!self)
+        return;
+    Params *params = self->params;
+    // A closed connection's late reports are ignored, successes included:
+    // they would arm the monitor of a VPN that was stopped.
+    if (!params->handle.load())
+        return;
+    if (errorCode != 0) {
+        logError("VpnControl::Params::rasDialFunc - error:", errorCode);
+        if (params->active.load()) {
+            QMetaObject::invokeMethod(self, "checkStatus", Qt::QueuedConnection);
+            return;
+        }
+        params->active.store(false);
+        // Only the thread that actually hangs up reports the failure; if the
+        // owner stopped meanwhile, the failure is no longer news.
+        if (!self->hangUp())
+            return;
+        emit self->disconnected();
+        self->uninstall();
+        emit self->connectionError(int(errorCode));
+        return;
+    }
+    if (connectionState == Ras::Connected) {
+        const quint64 serial = self->dialSerial.load();
+        QMetaObject::invokeMethod(self, [self, serial] { self->dialConnected(serial); }, Qt::QueuedConnection);
+    }
+}
+
+void VpnControl::dialConnected(quint64 serial)
+{
+    // Stopped, or already dialling again, since the report was queued.
+    if (serial != dialSerial.load() || !params->handle.load())
+        return;
+    emit connected();
+}
+
+void VpnControl::armMonitor()
+{
+    params->active.store(true);
+    redialTimer->stop();
+    checkTimer->start(monitorInterval);
+}
+
+void VpnControl::cancelMonitor()
+{
+    checkTimer->stop();
+    redialTimer->stop();
+    if (probe) {
+        probe->disconnect(this);
+        probe->abort();
+        probe->deleteLater();
+        probe.clear();
+    }
+}
+
+void VpnControl::checkStatus()
+{
+    // Queued reports and timers can outlive a stop; only an armed monitor acts.
+    if (!params->active.load())
+        return;
+    if (!online) {
+        offlineStopped = true;
+        params->active.store(false);
+        cancelMonitor();
+        closeConnection();
+        uninstall();
+        return;
+    }
+    if (probe)
+        return; // one probe at a time; its handler reschedules
+    auto *socket = new QUdpSocket(this);
+    probe = socket;
+    connect(socket, &QUdpSocket::connected, this, [this, socket] { probeSucceeded(socket); });
+    connect(socket, &QUdpSocket::errorOccurred, this, [this, socket] { probeFailed(socket); });
+    socket->connectToHost(serverAddress, probePort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+}
+
+void VpnControl::probeSucceeded(QUdpSocket *socket)
+{
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (probe == socket)
+        probe.clear();
+    if (!params->active.load())
+        return;
+    const RasConnection handle = params->handle.load();
+    RasConnStatus status;
+    if (handle && ras().connectStatus(handle, &status) == Ras::Success && status.rasconnstate == Ras::Connected) {
+        checkTimer->start(monitorInterval);
+        return;
+    }
+    emit reconnecting();
+    blockSignals(true);
+    closeConnection();
+    blockSignals(false);
+    redialTimer->start(monitorInterval);
+}
+
+void VpnControl::probeFailed(QUdpSocket *socket)
+{
+    socket->disconnect(this);
+    socket->deleteLater();
+    if (probe == socket)
+        probe.clear();
+    if (!params->active.load())
+        return;
+    emit reconnecting();
+    blockSignals(true);
+    closeConnection();
+    blockSignals(false);
+    checkTimer->start(monitorInterval);
+}
+
+void VpnControl::redial()
+{
+    if (!params->active.load())
+        return;
+    if (ras().validateEntryName(serviceName) != Ras::ErrorAlreadyExists)
+        install();
+    startConnection();
+}

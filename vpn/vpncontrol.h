@@ -1,0 +1,122 @@
+#pragma once
+
+#include "platform/ras.h"
+
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+
+class QTimer;
+class QUdpSocket;
+
+// The one object that turns the VPN on and off: it writes the phone-book
+// entry of the chosen kind, dials it, watches the connection and reconnects by
+// itself, and deletes the entry again when stopped. Only one may exist.
+//
+// Threads: every slot runs on the thread the object lives in (the GUI
+// thread). The dialer reports on its own notifier thread to
+// Params::rasDialFunc, which reaches the object through instance; a failed
+// first dial is torn down there, everything else is handed to the GUI thread.
+class VpnControl final : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The state shared with the notifier thread.
+    struct Params
+    {
+        qint32 strategy = 7;                        // 7 IKEv2, 3 L2TP/IPsec
+        std::atomic<platform::RasConnection> handle{0};
+        QString entryName;                          // the installed entry, empty when none
+        std::atomic<bool> active{false};            // monitor and reconnection armed
+
+        static void rasDialFunc(quint32 message, quint32 connectionState, quint32 errorCode);
+    };
+
+    static constexpr int defaultMonitorInterval = 3000;
+    static constexpr quint16 probePort = 500;
+    static constexpr int maxEntryNameLength = 256;
+    static constexpr int maxServerAddressLength = 128;
+    static constexpr int maxAccountLength = 256;
+
+    // Throws std::runtime_error when an instance exists already.
+    explicit VpnControl(const QString &serviceName, QObject *parent = nullptr);
+    ~VpnControl() override;
+
+    // Written by the owner when the network comes and goes; read by the monitor.
+    bool online = true;
+    // Set when the monitor tore the VPN down because the network was gone.
+    bool offlineStopped = false;
+
+    bool isActive() const;
+    bool isConnected() const;
+
+    const Params &state() const { return *params; }
+    QString entryName() const;
+
+    // The pause of every monitor timer. Tests shorten it; the product keeps
+    // defaultMonitorInterval.
+    void setMonitorInterval(int milliseconds) { monitorInterval = milliseconds; }
+    int interval() const { return monitorInterval; }
+
+    static VpnControl *current() { return instance.load(std::memory_order_acquire); }
+
+signals:
+    void connected();
+    void connectionError(int errorCode);
+    void disconnected();
+    void reconnecting();
+
+public slots:
+    void setServiceName(const QString &name) { serviceName = name; }
+    void setServerAddress(const QString &address) { serverAddress = address; }
+    void setUser(const QString &value) { user = value; }
+    void setPassword(const QString &value) { password = value; }
+    void setPasskey(const QString &value) { passkey = value; }
+    void setCredentials(const QString &user, const QString &password, const QString &passkey);
+
+    bool start(bool ipsec);
+    bool start() { return start(false); }
+    void stop();
+    bool startConnection();
+    void closeConnection();
+    void checkStatus();
+
+private slots:
+    bool install();
+    void uninstall();
+
+private:
+    void armMonitor();
+    void dialConnected(quint64 serial);
+    void probeSucceeded(QUdpSocket *socket);
+    void probeFailed(QUdpSocket *socket);
+    void redial();
+    void cancelMonitor();
+    // Hangs up and waits until the dialer has released the connection;
+    // false when there was none (or another thread took it first).
+    bool hangUp();
+    void setEntryName(const QString &name);
+
+    static std::atomic<VpnControl *> instance;
+
+    Params *params = nullptr;
+    QString serviceName;
+    QString serverAddress;
+    QString user;
+    QString password;
+    QString passkey;
+
+    // entryName is also cleared on the notifier thread after a failed first dial.
+    mutable QMutex entryLock;
+    // Counts dials, so that a late "connected" of an earlier dial is not
+    // taken for the current one.
+    std::atomic<quint64> dialSerial{0};
+    int monitorInterval = defaultMonitorInterval;
+    QTimer *checkTimer = nullptr;
+    QTimer *redialTimer = nullptr;
+    QPointer<QUdpSocket> probe;
+};
