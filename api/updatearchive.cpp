@@ -1,0 +1,149 @@
+#include "api/updatearchive.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipfileinfo.h>
+
+namespace {
+
+constexpr qint64 chunkSize = 1 << 20;
+
+UpdateArchive::Result failure(int code, const QString &message)
+{
+    UpdateArchive::Result result;
+    result.code = code;
+    result.message = message;
+    return result;
+}
+
+UpdateArchive::Result archiveFailure(int code)
+{
+    qCritical() << "ServerApi::updateReply - unable to open an update archive";
+    return failure(code, QStringLiteral("unable to open an update archive"));
+}
+
+UpdateArchive::Result entryFailure(const QString &name, int code)
+{
+    qCritical().noquote() << "ServerApi::updateReply - unable to open a file (" + name + "):" << code;
+    return failure(code, QStringLiteral("unable to open a file (") + name + QLatin1Char(')'));
+}
+
+UpdateArchive::Result writeFailure(const QString &path, int code, const QString &errorString)
+{
+    qCritical().noquote() << "ServerApi::updateReply - unable to write a file(" + path + "):" << errorString;
+    return failure(code, QStringLiteral("unable to write a file: ") + path);
+}
+
+// The path of an entry inside folder (which is clean and absolute), or an
+// empty string when the name would put it anywhere else. The archive is
+// made for Windows, so its names are read as Windows reads them: "\" is a
+// separator, and a colon means a drive or an alternate data stream.
+QString resolveInside(const QString &folder, QString name)
+{
+    name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    if (name.isEmpty() || name.startsWith(QLatin1Char('/')) || name.contains(QLatin1Char(':'))
+        || name.contains(QChar(0)))
+        return {};
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
+    if (!path.startsWith(folder + QLatin1Char('/')))
+        return {};
+    return path;
+}
+
+} // namespace
+
+QString UpdateArchive::updateFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/')
+        + QCoreApplication::applicationName() + QStringLiteral("/update");
+}
+
+UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QString &folder)
+{
+    const QString root = QDir::cleanPath(QDir(folder).absolutePath());
+    QDir(root).removeRecursively();
+    QDir().mkpath(root);
+
+    // The buffer shares the downloaded bytes; nothing is copied whole.
+    QBuffer buffer;
+    buffer.setData(archive);
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdUnzip))
+        return archiveFailure(zip.getZipError());
+
+    qInfo().noquote() << "ServerApi::updateReply - extracting an update archive into:" << root;
+
+    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
+    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+        QuaZipFileInfo64 info;
+        if (!zip.getCurrentFileInfo(&info))
+            return archiveFailure(zip.getZipError());
+        const QString &name = info.name;
+        const QString path = resolveInside(root, name);
+        // Where the entry was asked to go, for the messages of a refused one.
+        const QString asked = path.isEmpty() ? root + QLatin1Char('/') + name : path;
+
+        if (name.endsWith(QLatin1Char('/'))) {
+            if (path.isEmpty() || info.isSymbolicLink())
+                return writeFailure(asked, QFileDevice::OpenError,
+                                    QStringLiteral("the folder lies outside the update folder"));
+            QDir().mkpath(path);
+            continue;
+        }
+
+        QuaZipFile entry(&zip);
+        if (!entry.open(QIODevice::ReadOnly))
+            return entryFailure(name, entry.getZipError());
+
+        if (path.isEmpty())
+            return writeFailure(asked, QFileDevice::OpenError,
+                                QStringLiteral("the file lies outside the update folder"));
+        if (info.isSymbolicLink())
+            return writeFailure(asked, QFileDevice::OpenError,
+                                QStringLiteral("symbolic links are not extracted"));
+
+        QFile output(path);
+        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
+            return writeFailure(asked, output.error(), output.errorString());
+
+        qInfo().noquote() << "ServerApi::updateReply - extracting an update file (" + name + ") into:" << path;
+
+        for (;;) {
+            const qint64 got = entry.read(chunk.data(), chunkSize);
+            if (got < 0)
+                return entryFailure(name, entry.getZipError());
+            if (got == 0)
+                break;
+            if (output.write(chunk.constData(), got) != got)
+                return writeFailure(path, output.error(), output.errorString());
+        }
+        // Closing checks the entry's CRC; a damaged updater must not pass
+        // for a good one.
+        entry.close();
+        if (entry.getZipError() != UNZ_OK)
+            return entryFailure(name, entry.getZipError());
+        output.close();
+        if (output.error() != QFileDevice::NoError)
+            return writeFailure(path, output.error(), output.errorString());
+    }
+    if (zip.getZipError() != UNZ_OK)
+        return archiveFailure(zip.getZipError());
+
+    const QString updater = root + QStringLiteral("/Updater.exe");
+    if (!QFileInfo(updater).isFile()) {
+        qCritical() << "ServerApi::updateReply - unable to find Updater";
+        return failure(1, QStringLiteral("unable to find Updater"));
+    }
+    Result result;
+    result.ok = true;
+    result.updaterPath = updater;
+    return result;
+}
