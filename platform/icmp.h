@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/icmpsocket.h"
+#include "platform/service.h"
+
+#include <QString>
+
+#include <memory>
+
+namespace platform {
+
+// Raw ICMP for echo measurements, and the blocking IPv4 resolver they use.
+// Safe to call from several threads at once.
+class Icmp
+{
+public:
+    virtual ~Icmp() = default;
+
+    // Opens a raw IPv4 ICMP socket; null with *error set when the system
+    // refuses (raw sockets need administrator rights).
+    virtual std::unique_ptr<IcmpSocket> open(int *error) = 0;
+
+    // A dotted IPv4 address as it is, else the first IPv4 address the name
+    // resolves to (host byte order). False with *error set when it does not.
+    virtual bool resolve(const QString &host, quint32 *address, int *error) = 0;
+};
+
+template <>
+Icmp &hostService<Icmp>();
+
+inline Icmp &icmp()
+{
+    return get<Icmp>();
+}
+
+} // namespace platform
