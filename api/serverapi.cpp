@@ -1,0 +1,771 @@
+#include "api/serverapi.h"
+
+#include "common/deployment.h"
+#include "common/logger.h"
+#include "platform/codesign.h"
+#include "platform/shell.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLocale>
+#include <QNetworkAccessManager>
+#include <QNetworkConfigurationManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QSslCertificate>
+#include <QStandardPaths>
+
+namespace {
+
+// What the debug lines show in place of a secret.
+const QString secretMask = QStringLiteral("********");
+
+enum class Base { Backend, Tenant, HelpDesk, Given };
+
+QString percentEncoded(const QString &value)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(value));
+}
+
+// A JSON number or a text of decimal digits; anything else is 0.
+qulonglong toCounter(const QJsonValue &value)
+{
+    if (value.isDouble()) {
+        const double number = value.toDouble();
+        return number > 0 ? qulonglong(number) : 0;
+    }
+    if (value.isString()) {
+        bool ok = false;
+        const qulonglong number = value.toString().toULongLong(&ok);
+        return ok ? number : 0;
+    }
+    return 0;
+}
+
+// The secrets a reply body may carry: account passwords and tokens.
+QJsonValue maskSecrets(const QJsonValue &value, bool secret = false)
+{
+    if (value.isObject()) {
+        QJsonObject object = value.toObject();
+        for (auto it = object.begin(); it != object.end(); ++it) {
+            const bool inner = secret || it.key() == QLatin1String("password") || it.key() == QLatin1String("token");
+            it.value() = maskSecrets(it.value(), inner);
+        }
+        return object;
+    }
+    if (value.isArray()) {
+        QJsonArray array = value.toArray();
+        for (auto it = array.begin(); it != array.end(); ++it)
+            *it = maskSecrets(*it, secret);
+        return array;
+    }
+    if (secret && value.isString())
+        return secretMask;
+    return value;
+}
+
+} // namespace
+
+struct ServerApi::Value
+{
+    QString text;
+    bool secret = false;
+};
+
+enum class ServerApi::Row {
+    GetUser,
+    AddUser,
+    UserExists,
+    AddDevice,
+    GetDevice,
+    ChangeDeviceId,
+    ChangeDeviceApn,
+    ChangeDeviceImageProfile,
+    ChangeDeviceVideoProfile,
+    GetDeviceCounters,
+    CheckRasDialError,
+    GetToken,
+    GetCert,
+    CheckNewCert,
+    PopulateServers,
+    SelectServer,
+    CheckNewVersion,
+    GetNewVersion,
+    GetLastVersion,
+    SendAttachment,
+    SendTicket,
+};
+
+struct ServerApi::Endpoint
+{
+    const char *request;   // the reply's object name and the error's request
+    const char *replySlot; // called by name with the document or the bytes
+    bool raw;              // finished goes to downloadReply, not jsonReply
+    bool post;
+    Base base;
+    const char *url;       // after the base; %n is the n-th value
+    const char *form;      // the body of a form request, or none
+    bool ignoreError;      // network and parse failures are dropped
+    const char *logName;
+    bool logDash;
+};
+
+const ServerApi::Endpoint &ServerApi::endpoint(Row row)
+{
+    static const Endpoint endpoints[] = {
+        {"getUser", "userReply", false, false, Base::Backend, "getuser.json?user=%1&check=%2", nullptr, false, "getUser", true},
+        {"addUser", "userReply", false, false, Base::Backend,
+         "adduser.json?check=%1&creationDate=%2&user=%3&password=%4&name=%5&email=%6&phoneNumber=%7&company=nv", nullptr,
+         false, "addUser", true},
+        {"checkUser", "userExistsReply", false, false, Base::Backend, "checkUserAccount.json?check=%1&user=%2", nullptr,
+         false, "userExists", true},
+        {"addDevice", "deviceReply", false, false, Base::Backend,
+         "adddevice.json?check=%1&udid=%2&user=%3&apn=%4&nickName=%5&systemVersion=%6&imageProfile=%7&videoProfile=%8"
+         "&compression=%9&blockAdvert=%10&blockTracking=%11&systemName=%12&proxyServer=%13&proxyPort=%14",
+         nullptr, false, "addDevice", true},
+        {"getDevice", "deviceReply", false, false, Base::Backend, "getdevice.json?check=%1&udid=%2", nullptr, false,
+         "getDevice", true},
+        {"changeDeviceId", "deviceReply", false, true, Base::Tenant, "encp/", "APIID=%1&OPTION=%2&UDID=%3&UDIDMD5=%4",
+         false, "changeDeviceId", false},
+        {"changeDeviceApn", "deviceReply", false, true, Base::Tenant, "encp/", "APIID=%1&OPTION=%2&UDID=%3", false,
+         "changeDeviceApn", false},
+        {"changeDeviceImageProfile", "deviceReply", false, true, Base::Tenant, "deviceoption/",
+         "APIID=%1&UDID=%2&OPTION=%3&VALUE=%4", true, "changeDeviceImageProfile", true},
+        {"changeDeviceVideoProfile", "deviceReply", false, true, Base::Tenant, "deviceoption/",
+         "APIID=%1&UDID=%2&OPTION=%3&VALUE=%4", true, "changeDeviceVideoProfile", true},
+        {"getDeviceCounters", "countersReply", false, false, Base::Backend,
+         "portableapi/?api=getdesktopdevicehistoricalusage&ApiID=%1&deviceudid=%2&tz=0&y=%3&m=%4&d=%5", nullptr, true,
+         "getDeviceCounters", true},
+        {"checkRasDialError", "checkRasDialErrorReply", false, false, Base::Backend,
+         "portableapi/?api=rasdialerror&ApiID=%1&errorcode=%2&udid=%3", nullptr, false, "checkRasDialError", false},
+        {"getToken", "getTokenReply", false, false, Base::Backend, "portableapi/?api=gen_token&ApiID=%1", nullptr, false,
+         "getToken", true},
+        {"getCert", "getCertReply", true, false, Base::Backend,
+         "portableapi/?api=getcert&ApiID=%1&password=%2&Deviceudid=%3&Userid=%4&token=%5&crt_type=p12", nullptr, false,
+         "getCert", true},
+        {"checkCert", "checkCertReply", false, false, Base::Backend, "portableapi/?api=checkcertregenerate&ApiID=%1&udid=%2",
+         nullptr, false, "checkCert", true},
+        {"populateServers", "populateServersReply", false, false, Base::Backend,
+         "portableapi/?api=populateservers&ApiID=%1&os=win", nullptr, false, "populateServers", true},
+        {"selectServer", "selectServerReply", false, false, Base::Backend,
+         "portableapi/?api=setudidserver&ApiID=%1&udid=%2&client=%3&server=%4", nullptr, false, "selectServer", true},
+        {"checkNewVersion", "versionReply", false, false, Base::Tenant, "checkupdates/?version=%1&os=win", nullptr, true,
+         "checkNewVersion", true},
+        {"getNewVersion", "updateReply", true, false, Base::Given, "%1", nullptr, false, "getNewVersion", true},
+        {"getLastVersion", "lastVersionReply", true, false, Base::Given, "%1", nullptr, false, "getLastVersion", true},
+        {"sendAttachment", "attachmentUploadedReply", false, true, Base::HelpDesk, "api/v2/uploads.json?filename=%1",
+         nullptr, false, "sendSupportTicket", true},
+        {"sentTicket", "ticketSentReply", false, true, Base::HelpDesk, "api/v2/tickets.json", nullptr, false, nullptr, false},
+    };
+    return endpoints[int(row)];
+}
+
+namespace {
+
+// The n-th value replaces %n; the values are percent-encoded as query
+// components, or masked when masking and secret.
+template <class Values>
+QString fill(const char *pattern, const Values &values, bool mask, bool encode = true)
+{
+    const QString text = QString::fromLatin1(pattern);
+    QString filled;
+    filled.reserve(text.size() + 64);
+    for (int i = 0; i < text.size(); ++i) {
+        if (text.at(i) == QLatin1Char('%') && i + 1 < text.size() && text.at(i + 1).isDigit()) {
+            int end = i + 1;
+            while (end < text.size() && text.at(end).isDigit())
+                ++end;
+            const int index = text.midRef(i + 1, end - i - 1).toInt() - 1;
+            if (index >= 0 && index < values.size()) {
+                const auto &value = values.at(index);
+                if (mask && value.secret)
+                    filled += secretMask;
+                else
+                    filled += encode ? percentEncoded(value.text) : value.text;
+                i = end - 1;
+                continue;
+            }
+        }
+        filled += text.at(i);
+    }
+    return filled;
+}
+
+} // namespace
+
+ServerApi::ServerApi(QObject *parent)
+    : QObject(parent)
+{
+    qRegisterMetaType<ServerApi::Error>();
+    qRegisterMetaType<User>();
+    qRegisterMetaType<User::Device>();
+    qRegisterMetaType<User::Device::APN>();
+    qRegisterMetaType<User::Device::Profile>();
+    qRegisterMetaType<QList<Server *>>();
+    qRegisterMetaType<QList<qulonglong>>();
+
+    // The bearer classes are deprecated in Qt 5.15 but remain the one source
+    // of the online state in Qt 5.
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    configuration = new QNetworkConfigurationManager(this);
+    network = new QNetworkAccessManager(this);
+    connect(configuration, &QNetworkConfigurationManager::onlineStateChanged, this, &ServerApi::onlineStateChanged);
+    QT_WARNING_POP
+
+    // Verification stays on; a deployment whose backend has a private CA
+    // adds that CA to the system's anchors.
+    sslConfiguration = QSslConfiguration::defaultConfiguration();
+    const Deployment &deployment = Deployment::current();
+    if (!deployment.TrustedCaFile.isEmpty()) {
+        const QList<QSslCertificate> extra = QSslCertificate::fromPath(deployment.TrustedCaFile, QSsl::Pem);
+        if (extra.isEmpty())
+            qWarning("ServerApi::ServerApi - the extra trust anchors cannot be read");
+        else
+            sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+    }
+    helpDeskAuthorization = "Basic " + deployment.HelpDeskCredentials.toUtf8().toBase64();
+    quit = [] { QCoreApplication::quit(); };
+    clock = [] { return QDateTime::currentDateTime(); };
+}
+
+QString ServerApi::backendHost() const
+{
+    return QUrl(Deployment::current().BackendBaseUrl).host();
+}
+
+void ServerApi::setQuitFunction(std::function<void()> quitFunction)
+{
+    quit = std::move(quitFunction);
+}
+
+void ServerApi::setClock(std::function<QDateTime()> clockFunction)
+{
+    clock = std::move(clockFunction);
+}
+
+QNetworkRequest ServerApi::makeRequest(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    request.setSslConfiguration(sslConfiguration);
+    return request;
+}
+
+QNetworkReply *ServerApi::send(const Endpoint &endpoint, const QList<Value> &values)
+{
+    const Deployment &deployment = Deployment::current();
+    QString base;
+    switch (endpoint.base) {
+    case Base::Backend:
+        base = deployment.BackendBaseUrl;
+        break;
+    case Base::Tenant:
+        base = deployment.TenantApiBase;
+        break;
+    case Base::HelpDesk:
+        base = deployment.HelpDeskBaseUrl;
+        break;
+    case Base::Given:
+        break;
+    }
+    // A given URL is taken as it is, not encoded again.
+    const bool encode = endpoint.base != Base::Given;
+    const QString url = base + fill(endpoint.url, values, false, encode);
+    const QString form = endpoint.form ? fill(endpoint.form, values, false) : QString();
+
+    if (endpoint.logName) {
+        QString line = QStringLiteral("ServerApi::") + QLatin1String(endpoint.logName);
+        if (endpoint.logDash)
+            line += QStringLiteral(" -");
+        line += QLatin1Char(' ') + base + fill(endpoint.url, values, true, encode);
+        if (endpoint.form)
+            line += QLatin1Char(' ') + fill(endpoint.form, values, true);
+        qDebug().noquote() << line;
+    }
+
+    const QNetworkRequest request = makeRequest(QUrl(url, QUrl::TolerantMode));
+    QNetworkReply *reply = endpoint.post ? network->post(request, form.toUtf8()) : network->get(request);
+    reply->setObjectName(QLatin1String(endpoint.request));
+    reply->setProperty("method", QByteArray(endpoint.replySlot));
+    if (endpoint.ignoreError)
+        reply->setProperty("ignore_error", true);
+    connect(reply, &QNetworkReply::finished, this, endpoint.raw ? &ServerApi::downloadReply : &ServerApi::jsonReply);
+    return reply;
+}
+
+void ServerApi::emitError(int type, const QString &request, int code, const QString &message)
+{
+    Error failure;
+    failure.type = type;
+    failure.request = request;
+    failure.code = code;
+    failure.message = message;
+    emit error(failure);
+}
+
+// Requests ----------------------------------------------------------------
+
+void ServerApi::getUser(const QString &user, const QString &password)
+{
+    send(endpoint(Row::GetUser), {{user}, {password, true}});
+}
+
+void ServerApi::addUser(const QString &name, const QString &email, const QString &password, const QString &phone)
+{
+    const QString now = QString::number(clock().toSecsSinceEpoch());
+    send(endpoint(Row::AddUser),
+         {{Deployment::current().SignUpCheckCode, true}, {now}, {email}, {password, true}, {name}, {email}, {phone}});
+}
+
+void ServerApi::userExists(const QString &user)
+{
+    QNetworkReply *reply = send(endpoint(Row::UserExists), {{Deployment::current().AccountCheckCode, true}, {user}});
+    reply->setProperty("user", user);
+}
+
+void ServerApi::addDevice(const User &user, const QString &udid)
+{
+    const User::Device device(udid, user.user);
+    auto flag = [](bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); };
+    send(endpoint(Row::AddDevice),
+         {{Deployment::current().AccountCheckCode, true},
+          {device.udid},
+          {device.user},
+          {apnToText(device.apn)},
+          {device.nickName},
+          {device.systemVersion},
+          {profileToText(device.imageProfile)},
+          {profileToText(device.videoProfile)},
+          {flag(device.compression)},
+          {flag(device.blockAdvert)},
+          {flag(device.blockTracking)},
+          {device.systemName},
+          {device.proxyServer},
+          {device.proxyPort}});
+}
+
+void ServerApi::getDevice(const User &user, const QString &udid, bool fullUpdate)
+{
+    QNetworkReply *reply = send(endpoint(Row::GetDevice), {{user.password, true}, {udid}});
+    reply->setProperty("fullUpdate", fullUpdate);
+}
+
+void ServerApi::getDevice(const User &user, const QString &udid)
+{
+    getDevice(user, udid, false);
+}
+
+void ServerApi::changeDeviceId(const User::Device &device, const QString &newUdid)
+{
+    send(endpoint(Row::ChangeDeviceId),
+         {{Deployment::current().ApiId, true}, {QStringLiteral("ON")}, {device.udid}, {newUdid}});
+}
+
+void ServerApi::changeDeviceApn(const User::Device &device, User::Device::APN newApn)
+{
+    const QString option = newApn != User::Device::Desktop ? QStringLiteral("ON") : QStringLiteral("OFF");
+    send(endpoint(Row::ChangeDeviceApn), {{Deployment::current().ApiId, true}, {option}, {device.udid}});
+}
+
+void ServerApi::changeDeviceImageProfile(const User::Device &device, User::Device::Profile newProfile)
+{
+    send(endpoint(Row::ChangeDeviceImageProfile),
+         {{Deployment::current().ApiId, true}, {device.udid}, {QStringLiteral("IMAGE")}, {profileToText(newProfile)}});
+}
+
+void ServerApi::changeDeviceVideoProfile(const User::Device &device, User::Device::Profile newProfile)
+{
+    send(endpoint(Row::ChangeDeviceVideoProfile),
+         {{Deployment::current().ApiId, true}, {device.udid}, {QStringLiteral("VIDEO")}, {profileToText(newProfile)}});
+}
+
+void ServerApi::getDeviceCounters(const User::Device &device)
+{
+    // The backend counts in UTC days.
+    const QDate today = clock().toUTC().date();
+    const auto twoDigits = [](int number) { return QStringLiteral("%1").arg(number, 2, 10, QLatin1Char('0')); };
+    send(endpoint(Row::GetDeviceCounters),
+         {{Deployment::current().ApiId, true},
+          {device.udid},
+          {QString::number(today.year())},
+          {twoDigits(today.month())},
+          {twoDigits(today.day())}});
+}
+
+void ServerApi::checkRasDialError(const User::Device &device, int error)
+{
+    send(endpoint(Row::CheckRasDialError), {{Deployment::current().ApiId, true}, {QString::number(error)}, {device.udid}});
+}
+
+QUrl ServerApi::getManageAccountUrl(const User &)
+{
+    return QUrl(qApp ? qApp->property("account_link").toString() : QString());
+}
+
+void ServerApi::getToken()
+{
+    send(endpoint(Row::GetToken), {{Deployment::current().ApiId, true}});
+    qInfo("ServerApi::getToken");
+}
+
+void ServerApi::getCert(const User &user, const User::Device &device, const QString &token)
+{
+    send(endpoint(Row::GetCert),
+         {{Deployment::current().ApiId, true}, {user.password, true}, {device.udid}, {user.user}, {token, true}});
+    qInfo("ServerApi::getCert");
+}
+
+void ServerApi::checkNewCert(const QString &udid)
+{
+    send(endpoint(Row::CheckNewCert), {{Deployment::current().ApiId, true}, {udid}});
+}
+
+void ServerApi::populateServers()
+{
+    send(endpoint(Row::PopulateServers), {{Deployment::current().ApiId, true}});
+}
+
+void ServerApi::selectServer(const User::Device &device, const Server &server)
+{
+    send(endpoint(Row::SelectServer),
+         {{Deployment::current().ApiId, true}, {device.udid}, {QStringLiteral("norvanedesktop")}, {server.server}});
+}
+
+void ServerApi::checkNewVersion()
+{
+    send(endpoint(Row::CheckNewVersion), {{QCoreApplication::applicationVersion()}});
+}
+
+void ServerApi::getNewVersion(const QString &downloadUrl)
+{
+    startDownload(endpoint(Row::GetNewVersion), downloadUrl);
+}
+
+void ServerApi::getLastVersion()
+{
+    startDownload(endpoint(Row::GetLastVersion), Deployment::current().InstallerUrl);
+}
+
+void ServerApi::startDownload(const Endpoint &endpoint, const QUrl &url)
+{
+    if (download)
+        return;
+    QNetworkReply *reply = send(endpoint, {{url.toString()}});
+    download = reply;
+    connect(reply, &QNetworkReply::downloadProgress, this, &ServerApi::downloadProgress);
+    // After downloadReply, so that the reply slot still sees the download.
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        if (download == reply)
+            download = nullptr;
+    });
+}
+
+void ServerApi::stopDownload()
+{
+    if (!download)
+        return;
+    QNetworkReply *reply = download;
+    download = nullptr;
+    // Nothing may answer for an abandoned download: cut it off from this
+    // object before aborting, which finishes the reply at once.
+    reply->disconnect(this);
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+}
+
+void ServerApi::sendSupportTicket(const User &user, const QString &subject, const QString &text)
+{
+    const QJsonObject requester{{QStringLiteral("name"), user.name},
+                                {QStringLiteral("email"), user.email},
+                                {QStringLiteral("locale_id"), 1}};
+    const QJsonObject ticket{{QStringLiteral("subject"), subject},
+                             {QStringLiteral("comment"), QJsonObject{{QStringLiteral("body"), text}}},
+                             {QStringLiteral("requester"), requester}};
+    const QJsonObject document{{QStringLiteral("ticket"), ticket}};
+
+    const QString logPath = Logger::fileName();
+    const QString fileName = logPath.section(QLatin1Char('/'), -1);
+    const QUrl url(Deployment::current().HelpDeskBaseUrl + fill(endpoint(Row::SendAttachment).url, QList<Value>{{fileName}}, false),
+                   QUrl::TolerantMode);
+    QNetworkRequest request = makeRequest(url);
+    request.setRawHeader("Content-Type", "application/binary");
+    request.setRawHeader("Authorization", helpDeskAuthorization);
+    // Latin-1 as the header allows; other letters become "?".
+    request.setRawHeader("Content-Disposition",
+                         "form-data; name=\"AttachedFile1\"; filename=\"" + fileName.toLatin1() + '"');
+    qDebug().noquote() << "ServerApi::sendSupportTicket -" << url.toString();
+
+    // The logger keeps its own object open for appending.
+    QByteArray body;
+    QFile log(logPath);
+    if (!logPath.isEmpty() && log.open(QIODevice::ReadOnly))
+        body = log.readAll();
+
+    QNetworkReply *reply = network->post(request, body);
+    reply->setObjectName(QLatin1String(endpoint(Row::SendAttachment).request));
+    reply->setProperty("ticketData", document.toVariantHash());
+    reply->setProperty("method", QByteArray(endpoint(Row::SendAttachment).replySlot));
+    connect(reply, &QNetworkReply::finished, this, &ServerApi::jsonReply);
+}
+
+// Dispatch ----------------------------------------------------------------
+
+void ServerApi::jsonReply()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    const bool ignoreError = reply->property("ignore_error").toBool();
+    if (reply->error() != QNetworkReply::NoError) {
+        if (!ignoreError)
+            emitError(Error::Network, reply->objectName(), reply->error(), reply->errorString());
+        return;
+    }
+
+    const QByteArray body = reply->readAll();
+    QJsonParseError parseError{};
+    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+
+    qDebug() << "\n";
+    qDebug().noquote() << "ServerApi::jsonReply -" << reply << body.size();
+    if (parseError.error == QJsonParseError::NoError) {
+        const QJsonValue masked = maskSecrets(doc.isArray() ? QJsonValue(doc.array()) : QJsonValue(doc.object()));
+        const QJsonDocument shown = masked.isArray() ? QJsonDocument(masked.toArray()) : QJsonDocument(masked.toObject());
+        qDebug().noquote() << "ServerApi::jsonReply -" << shown.toJson(QJsonDocument::Compact) << "\n";
+    } else {
+        qDebug().noquote() << "ServerApi::jsonReply -" << body << "\n";
+    }
+
+    if (parseError.error != QJsonParseError::NoError) {
+        if (!ignoreError)
+            emitError(Error::Parse, reply->objectName(), parseError.error, parseError.errorString());
+        return;
+    }
+    const QByteArray method = reply->property("method").toByteArray();
+    QMetaObject::invokeMethod(this, method.constData(), Qt::DirectConnection, Q_ARG(QJsonDocument, doc));
+}
+
+void ServerApi::downloadReply()
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    if (!reply)
+        return;
+    reply->deleteLater();
+    if (reply->error() != QNetworkReply::NoError) {
+        if (!reply->property("ignore_error").toBool())
+            emitError(Error::Network, reply->objectName(), reply->error(), reply->errorString());
+        return;
+    }
+    const QByteArray data = reply->readAll();
+    const QByteArray method = reply->property("method").toByteArray();
+    QMetaObject::invokeMethod(this, method.constData(), Qt::DirectConnection, Q_ARG(QByteArray, data));
+}
+
+// Account and device replies ----------------------------------------------
+
+void ServerApi::userReply(const QJsonDocument &doc)
+{
+    const QJsonObject status = doc.object().value(QLatin1String("status")).toObject();
+    if (status.value(QLatin1String("error")).toBool()) {
+        emitError(Error::Backend, sender()->objectName(), status.value(QLatin1String("code")).toInt(),
+                  status.value(QLatin1String("name")).toString());
+        return;
+    }
+    emit userAnswer(User::fromJson(doc.object().value(QLatin1String("user")).toObject()));
+}
+
+void ServerApi::userExistsReply(const QJsonDocument &doc)
+{
+    const QJsonObject status = doc.object().value(QLatin1String("status")).toObject();
+    emit userExistsAnswer(sender()->property("user").toString(), !status.value(QLatin1String("error")).toBool());
+}
+
+void ServerApi::deviceReply(const QJsonDocument &doc)
+{
+    const QJsonObject status = doc.object().value(QLatin1String("status")).toObject();
+    if (status.value(QLatin1String("error")).toBool()) {
+        emitError(Error::Backend, sender()->objectName(), status.value(QLatin1String("code")).toInt(),
+                  status.value(QLatin1String("name")).toString());
+        return;
+    }
+    emit deviceAnswer(User::Device::fromJson(doc.object().value(QLatin1String("device")).toObject()),
+                      sender()->property("fullUpdate").toBool());
+}
+
+// VPN service replies -----------------------------------------------------
+
+void ServerApi::countersReply(const QJsonDocument &doc)
+{
+    // The request asked for the UTC day; the days are shown for the local one.
+    const QDate today = clock().toLocalTime().date();
+    const QJsonObject usage = doc.object().value(QLatin1String("device_usage")).toObject();
+    const qulonglong total = toCounter(usage.value(QLatin1String("info")).toObject().value(QLatin1String("MonthlyUsage")));
+    QList<qulonglong> daysTotals;
+    qulonglong average = 0;
+    const QLocale english(QLocale::English);
+    const QJsonArray summary = usage.value(QLatin1String("summary")).toArray();
+    for (const QJsonValue &value : summary) {
+        const QJsonObject day = value.toObject();
+        daysTotals.append(toCounter(day.value(QLatin1String("usage"))));
+        const QDate date = english.toDate(day.value(QLatin1String("date")).toString(), QStringLiteral("yyyy-MM-dd"));
+        if (date == today)
+            average = toCounter(day.value(QLatin1String("average")));
+    }
+    while (daysTotals.size() < today.daysInMonth())
+        daysTotals.append(0);
+    emit counterHourlyAverageAnswer(average);
+    emit monthCounterAnswer(daysTotals, total);
+}
+
+void ServerApi::checkRasDialErrorReply(const QJsonDocument &doc)
+{
+    const QJsonObject advice = doc.object().value(QLatin1String("rasdialerror")).toObject();
+    emit checkRasDialErrorAnswer(advice.value(QLatin1String("Action")).toString(),
+                                 advice.value(QLatin1String("error")).toString());
+}
+
+void ServerApi::getTokenReply(const QJsonDocument &doc)
+{
+    emit getTokenAnswer(doc.object().value(QLatin1String("token")).toObject().value(QLatin1String("name")).toString());
+}
+
+void ServerApi::getCertReply(const QByteArray &data)
+{
+    emit getCertAnswer(data);
+}
+
+void ServerApi::checkCertReply(const QJsonDocument &doc)
+{
+    emit checkNewCertAnswer(
+        doc.object().value(QLatin1String("Status")).toObject().value(QLatin1String("regenerate")).toBool());
+}
+
+void ServerApi::populateServersReply(const QJsonDocument &doc)
+{
+    emit populateServersAnswer(parseServerList(doc));
+}
+
+void ServerApi::selectServerReply(const QJsonDocument &doc)
+{
+    const QString result =
+        doc.object().value(QLatin1String("Status")).toObject().value(QLatin1String("result")).toString();
+    emit selectServerAnswer(result == QLatin1String("Successful"));
+}
+
+// Help desk ---------------------------------------------------------------
+
+void ServerApi::attachmentUploadedReply(const QJsonDocument &doc)
+{
+    QJsonObject document = QJsonObject::fromVariantHash(sender()->property("ticketData").toHash());
+    const QString token =
+        doc.object().value(QLatin1String("upload")).toObject().value(QLatin1String("token")).toString();
+    QJsonObject ticket = document.value(QLatin1String("ticket")).toObject();
+    QJsonObject comment = ticket.value(QLatin1String("comment")).toObject();
+    comment.insert(QStringLiteral("uploads"), QJsonArray{token});
+    ticket.insert(QStringLiteral("comment"), comment);
+    document.insert(QStringLiteral("ticket"), ticket);
+
+    const Endpoint &row = endpoint(Row::SendTicket);
+    QNetworkRequest request = makeRequest(QUrl(Deployment::current().HelpDeskBaseUrl + QLatin1String(row.url), QUrl::TolerantMode));
+    request.setRawHeader("Content-Type", "application/json");
+    request.setRawHeader("Authorization", helpDeskAuthorization);
+    QNetworkReply *reply = network->post(request, QJsonDocument(document).toJson(QJsonDocument::Indented));
+    reply->setObjectName(QLatin1String(row.request));
+    reply->setProperty("method", QByteArray(row.replySlot));
+    connect(reply, &QNetworkReply::finished, this, &ServerApi::jsonReply);
+}
+
+void ServerApi::ticketSentReply(const QJsonDocument &)
+{
+    emit supportTicketSent();
+}
+
+// Software update ---------------------------------------------------------
+
+void ServerApi::versionReply(const QJsonDocument &doc)
+{
+    const QJsonObject status = doc.object().value(QLatin1String("status")).toObject();
+    if (status.value(QLatin1String("error")).toBool())
+        return;
+    emit versionAnswer(status.value(QLatin1String("softwareversion")).toString(),
+                       status.value(QLatin1String("name")).toString());
+}
+
+bool ServerApi::startVerified(const QString &path, const std::function<bool()> &start) const
+{
+    // A program that is not the publisher's is never started.
+    if (!platform::codeSign().verify(path)) {
+        qCritical().noquote() << "ServerApi - the signature of a downloaded program does not verify:" << path;
+        return false;
+    }
+    return start();
+}
+
+void ServerApi::updateReply(const QByteArray &data)
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/')
+        + QCoreApplication::applicationName() + QStringLiteral("/update");
+    // EXTRACTION: UpdateArchive
+    Q_UNUSED(data);
+
+    const QString updater = QDir(folder).absoluteFilePath(QStringLiteral("Updater.exe"));
+    if (!QFileInfo(updater).isFile()) {
+        qCritical("ServerApi::updateReply - unable to find Updater");
+        emitError(Error::Local, sender()->objectName(), 1, QStringLiteral("unable to find Updater"));
+        return;
+    }
+    const bool started = startVerified(updater, [&updater] {
+        return platform::shell().startDetached(updater, {QStringLiteral("-u")});
+    });
+    if (!started) {
+        qCritical("ServerApi::updateReply - unable to start Updater");
+        emitError(Error::Local, sender()->objectName(), 2, QStringLiteral("unable to start Updater"));
+        return;
+    }
+    quit();
+}
+
+void ServerApi::lastVersionReply(const QByteArray &data)
+{
+    auto *reply = qobject_cast<QNetworkReply *>(sender());
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/')
+        + QCoreApplication::applicationName();
+    QDir().mkpath(folder);
+    const QString encodedName = reply ? reply->url().path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1) : QString();
+    const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8());
+    const QString path = folder + QLatin1Char('/') + name;
+
+    QFile file(path);
+    // A name that is empty or would leave the folder cannot be written.
+    const bool safeName = !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
+        && name != QLatin1String(".") && name != QLatin1String("..");
+    if (!safeName || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        const int code = safeName ? int(file.error()) : int(QFileDevice::OpenError);
+        const QString reason = safeName ? file.errorString() : QStringLiteral("invalid file name");
+        qCritical().noquote() << "ServerApi::lastVersionReply - unable to write an installer (" + path + "):" << reason;
+        emitError(Error::Local, reply ? reply->objectName() : QString(), code,
+                  QStringLiteral("unable to write an installer (") + path + QStringLiteral("): ") + reason);
+        return;
+    }
+    qInfo().noquote() << "ServerApi::lastVersionReply - writting an installer to" << path;
+    file.write(data);
+    file.close();
+
+    const bool started = startVerified(path, [&path] {
+        return platform::shell().startDetached(QLatin1Char('"') + path + QLatin1Char('"'));
+    });
+    if (!started) {
+        qCritical().noquote() << "ServerApi::lastVersionReply - unable to start an installer (" + path + ")";
+        emitError(Error::Local, reply ? reply->objectName() : QString(), 1,
+                  QStringLiteral("unable to start an installer (") + path + QLatin1Char(')'));
+        return;
+    }
+    quit();
+}

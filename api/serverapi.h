@@ -1,0 +1,145 @@
+#pragma once
+
+#include "api/server.h"
+#include "api/user.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+
+class QNetworkAccessManager;
+class QNetworkConfigurationManager;
+class QNetworkReply;
+class QNetworkRequest;
+
+// The client's one way to the outside: the service backend, the help desk and
+// the download locations. Every request slot sends one HTTP request and
+// returns at once; the reply comes back as one answer signal or as error.
+class ServerApi : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Error
+    {
+        enum Type { Local = 0, Network = 1, Parse = 2, Backend = 3 };
+
+        int type = Local;
+        QString request;
+        int code = 0;
+        QString message;
+    };
+
+    explicit ServerApi(QObject *parent = nullptr);
+
+    // The host of the backend, an echo-test target of the diagnostics.
+    QString backendHost() const;
+
+    // What runs once the updater or the installer has been started; the
+    // application's quit unless replaced. Tests replace it to watch the
+    // hand-over without ending the test program.
+    void setQuitFunction(std::function<void()> quit);
+
+    // The current time; the system clock unless replaced. Tests pin the
+    // date of the usage counters with it.
+    void setClock(std::function<QDateTime()> clock);
+
+signals:
+    void error(const ServerApi::Error &error);
+    void userAnswer(const User &user);
+    void userExistsAnswer(const QString &user, bool status);
+    void deviceAnswer(const User::Device &device, bool fullUpdate);
+    void counterHourlyAverageAnswer(qulonglong average);
+    void monthCounterAnswer(const QList<qulonglong> &daysTotals, qulonglong total);
+    void checkRasDialErrorAnswer(const QString &action, const QString &code);
+    void getTokenAnswer(const QString &token);
+    void getCertAnswer(const QByteArray &data);
+    void checkNewCertAnswer(bool status);
+    void supportTicketSent();
+    void versionAnswer(const QString &version, const QString &downloadUrl);
+    void downloadProgress(qlonglong bytesReceived, qlonglong bytesTotal);
+    void populateServersAnswer(const QList<Server *> &servers);
+    void selectServerAnswer(bool status);
+    void onlineStateChanged(bool isOnline);
+
+public slots:
+    void getUser(const QString &user, const QString &password);
+    void addUser(const QString &name, const QString &email, const QString &password, const QString &phone);
+    void userExists(const QString &user);
+    void addDevice(const User &user, const QString &udid);
+    void getDevice(const User &user, const QString &udid, bool fullUpdate);
+    void getDevice(const User &user, const QString &udid);
+    void changeDeviceId(const User::Device &device, const QString &newUdid);
+    void changeDeviceApn(const User::Device &device, User::Device::APN newApn);
+    void changeDeviceImageProfile(const User::Device &device, User::Device::Profile newProfile);
+    void changeDeviceVideoProfile(const User::Device &device, User::Device::Profile newProfile);
+    void getDeviceCounters(const User::Device &device);
+    void checkRasDialError(const User::Device &device, int error);
+    QUrl getManageAccountUrl(const User &user);
+    void getToken();
+    void getCert(const User &user, const User::Device &device, const QString &token);
+    void sendSupportTicket(const User &user, const QString &subject, const QString &text);
+    void checkNewVersion();
+    void getNewVersion(const QString &downloadUrl);
+    void checkNewCert(const QString &udid);
+    void getLastVersion();
+    void stopDownload();
+    void populateServers();
+    void selectServer(const User::Device &device, const Server &server);
+
+private slots:
+    void jsonReply();
+    void downloadReply();
+
+    void userReply(const QJsonDocument &doc);
+    void userExistsReply(const QJsonDocument &doc);
+    void deviceReply(const QJsonDocument &doc);
+    void countersReply(const QJsonDocument &doc);
+    void checkRasDialErrorReply(const QJsonDocument &doc);
+    void getTokenReply(const QJsonDocument &doc);
+    void getCertReply(const QByteArray &data);
+    void checkCertReply(const QJsonDocument &doc);
+    void populateServersReply(const QJsonDocument &doc);
+    void selectServerReply(const QJsonDocument &doc);
+    void versionReply(const QJsonDocument &doc);
+    void updateReply(const QByteArray &data);
+    void lastVersionReply(const QByteArray &data);
+    void attachmentUploadedReply(const QJsonDocument &doc);
+    void ticketSentReply(const QJsonDocument &doc);
+
+private:
+    struct Endpoint;
+    struct Value;
+    enum class Row;
+
+    static const Endpoint &endpoint(Row row);
+
+    // Fills the endpoint's template, logs the request with its secrets
+    // masked, sends it and marks the reply for its reply slot.
+    QNetworkReply *send(const Endpoint &endpoint, const QList<Value> &values);
+    QNetworkReply *post(QNetworkRequest request, const QByteArray &body);
+    QNetworkRequest makeRequest(const QUrl &url) const;
+    void startDownload(const Endpoint &endpoint, const QUrl &url);
+    void emitError(int type, const QString &request, int code, const QString &message);
+    // Starts a downloaded program once its signature has been checked.
+    bool startVerified(const QString &path, const std::function<bool()> &start) const;
+
+    QNetworkAccessManager *network;
+    QNetworkConfigurationManager *configuration;
+    QNetworkReply *download = nullptr;
+
+    QSslConfiguration sslConfiguration;
+    QByteArray helpDeskAuthorization;
+    std::function<void()> quit;
+    std::function<QDateTime()> clock;
+};
+
+Q_DECLARE_METATYPE(ServerApi::Error)
