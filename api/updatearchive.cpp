@@ -58,6 +58,25 @@ QString resolveInside(const QString &folder, QString name)
     return path;
 }
 
+// minizip looks for the end-of-central-directory record everywhere but at
+// the very start of the data, so it cannot open the archive that has no
+// entries at all: that record alone (and a comment). Such an archive opens
+// here and has nothing to extract.
+bool isEmptyArchive(const QByteArray &data)
+{
+    constexpr int recordSize = 22;
+    if (data.size() < recordSize || !data.startsWith(QByteArrayLiteral("PK\x05\x06")))
+        return false;
+    const auto *record = reinterpret_cast<const uchar *>(data.constData());
+    const auto word = [record](int at) { return quint16(record[at] | record[at + 1] << 8); };
+    // Disk numbers, entry counts, directory size and offset: all zero.
+    for (int at = 4; at < 20; ++at) {
+        if (record[at] != 0)
+            return false;
+    }
+    return data.size() == recordSize + word(20);
+}
+
 } // namespace
 
 QString UpdateArchive::updateFolder()
@@ -76,13 +95,14 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
     QBuffer buffer;
     buffer.setData(archive);
     QuaZip zip(&buffer);
-    if (!zip.open(QuaZip::mdUnzip))
+    const bool empty = isEmptyArchive(archive);
+    if (!empty && !zip.open(QuaZip::mdUnzip))
         return archiveFailure(zip.getZipError());
 
     qInfo().noquote() << "ServerApi::updateReply - extracting an update archive into:" << root;
 
-    QByteArray chunk(int(chunkSize), Qt::Uninitialized);
-    for (bool more = zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+    QByteArray chunk;
+    for (bool more = !empty && zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info))
             return archiveFailure(zip.getZipError());
@@ -110,6 +130,8 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
             return writeFailure(asked, QFileDevice::OpenError,
                                 QStringLiteral("symbolic links are not extracted"));
 
+        if (chunk.isEmpty())
+            chunk.resize(int(chunkSize));
         QFile output(path);
         if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
             return writeFailure(asked, output.error(), output.errorString());
@@ -134,7 +156,7 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
         if (output.error() != QFileDevice::NoError)
             return writeFailure(path, output.error(), output.errorString());
     }
-    if (zip.getZipError() != UNZ_OK)
+    if (zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE)
         return archiveFailure(zip.getZipError());
 
     const QString updater = root + QStringLiteral("/Updater.exe");
