@@ -1,5 +1,6 @@
 #include "api/serverapi.h"
 
+#include "api/updatearchive.h"
 #include "common/deployment.h"
 #include "common/logger.h"
 #include "platform/codesign.h"
@@ -698,11 +699,11 @@ void ServerApi::versionReply(const QJsonDocument &doc)
                        status.value(QLatin1String("name")).toString());
 }
 
-bool ServerApi::startVerified(const QString &path, const std::function<bool()> &start) const
+bool ServerApi::startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const
 {
     // A program that is not the publisher's is never started.
     if (!platform::codeSign().verify(path)) {
-        qCritical().noquote() << "ServerApi - the signature of a downloaded program does not verify:" << path;
+        qCritical().noquote() << QStringLiteral("ServerApi::%1 - the publisher's signature does not verify:").arg(QLatin1String(caller)) << path;
         return false;
     }
     return start();
@@ -710,18 +711,14 @@ bool ServerApi::startVerified(const QString &path, const std::function<bool()> &
 
 void ServerApi::updateReply(const QByteArray &data)
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/')
-        + QCoreApplication::applicationName() + QStringLiteral("/update");
-    // EXTRACTION: UpdateArchive
-    Q_UNUSED(data);
-
-    const QString updater = QDir(folder).absoluteFilePath(QStringLiteral("Updater.exe"));
-    if (!QFileInfo(updater).isFile()) {
-        qCritical("ServerApi::updateReply - unable to find Updater");
-        emitError(Error::Local, sender()->objectName(), 1, QStringLiteral("unable to find Updater"));
+    // The archive's own log lines are written by the extraction.
+    const UpdateArchive::Result extracted = UpdateArchive::extract(data);
+    if (!extracted.ok) {
+        emitError(Error::Local, sender()->objectName(), extracted.code, extracted.message);
         return;
     }
-    const bool started = startVerified(updater, [&updater] {
+    const QString updater = extracted.updaterPath;
+    const bool started = startVerified("updateReply", updater, [&updater] {
         return platform::shell().startDetached(updater, {QStringLiteral("-u")});
     });
     if (!started) {
@@ -758,7 +755,7 @@ void ServerApi::lastVersionReply(const QByteArray &data)
     file.write(data);
     file.close();
 
-    const bool started = startVerified(path, [&path] {
+    const bool started = startVerified("lastVersionReply", path, [&path] {
         return platform::shell().startDetached(QLatin1Char('"') + path + QLatin1Char('"'));
     });
     if (!started) {

@@ -130,7 +130,7 @@ private:
     void startDownload(const Endpoint &endpoint, const QUrl &url);
     void emitError(int type, const QString &request, int code, const QString &message);
     // Starts a downloaded program once its signature has been checked.
-    bool startVerified(const QString &path, const std::function<bool()> &start) const;
+    bool startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const;
 
     QNetworkAccessManager *network;
     QNetworkConfigurationManager *configuration;
