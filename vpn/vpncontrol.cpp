@@ -85,13 +85,13 @@ void VpnControl::setCredentials(const QString &user, const QString &password, co
 
 QString VpnControl::entryName() const
 {
-    QMutexLocker locker(&entryLock);
+    std::lock_guard<std::mutex> locker(entryLock);
     return params->entryName;
 }
 
 void VpnControl::setEntryName(const QString &name)
 {
-    QMutexLocker locker(&entryLock);
+    std::lock_guard<std::mutex> locker(entryLock);
     params->entryName = name;
 }
 
@@ -197,7 +197,7 @@ void VpnControl::uninstall()
     {
         // Taken under the lock: the notifier thread may tear down a failed
         // first dial while the GUI thread stops.
-        QMutexLocker locker(&entryLock);
+        std::lock_guard<std::mutex> locker(entryLock);
         name.swap(params->entryName);
     }
     if (name.isEmpty())

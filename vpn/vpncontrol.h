@@ -2,7 +2,7 @@
 
 #include "platform/ras.h"
 
-#include <QMutex>
+#include <mutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -111,7 +111,7 @@ private:
     QString passkey;
 
     // entryName is also cleared on the notifier thread after a failed first dial.
-    mutable QMutex entryLock;
+    mutable std::mutex entryLock;
     // Counts dials, so that a late "connected" of an earlier dial is not
     // taken for the current one.
     std::atomic<quint64> dialSerial{0};

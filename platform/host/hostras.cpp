@@ -170,14 +170,14 @@ quint32 HostRas::validateEntryName(const QString &entry)
 {
     if (!isValidEntryName(entry))
         return Ras::ErrorInvalidName;
-    QMutexLocker locker(&bookLock);
+    std::lock_guard<std::mutex> locker(bookLock);
     return readBook().contains(entry) ? Ras::ErrorAlreadyExists : Ras::Success;
 }
 
 quint32 HostRas::entryPropertiesSize(const QString &entry, quint32 *entrySize, quint32 *deviceInfoSize)
 {
     if (!entry.isEmpty()) {
-        QMutexLocker locker(&bookLock);
+        std::lock_guard<std::mutex> locker(bookLock);
         if (!readBook().contains(entry))
             return Ras::ErrorCannotFindPhonebookEntry;
     }
@@ -194,7 +194,7 @@ quint32 HostRas::entryProperties(const QString &entry, RasEntry *properties)
         *properties = defaultEntry();
         return Ras::Success;
     }
-    QMutexLocker locker(&bookLock);
+    std::lock_guard<std::mutex> locker(bookLock);
     const QJsonObject book = readBook();
     if (!book.contains(entry))
         return Ras::ErrorCannotFindPhonebookEntry;
@@ -208,7 +208,7 @@ quint32 HostRas::setEntryProperties(const QString &entry, const RasEntry &entryP
         return Ras::ErrorInvalidSize;
     if (!isValidEntryName(entry))
         return Ras::ErrorInvalidName;
-    QMutexLocker locker(&bookLock);
+    std::lock_guard<std::mutex> locker(bookLock);
     QJsonObject book = readBook();
     QJsonObject record = book.value(entry).toObject();
     record.insert(properties, toJson(entryProperties));
@@ -218,7 +218,7 @@ quint32 HostRas::setEntryProperties(const QString &entry, const RasEntry &entryP
 
 quint32 HostRas::deleteEntry(const QString &entry)
 {
-    QMutexLocker locker(&bookLock);
+    std::lock_guard<std::mutex> locker(bookLock);
     QJsonObject book = readBook();
     if (!book.contains(entry))
         return Ras::ErrorCannotFindPhonebookEntry;
@@ -248,7 +248,7 @@ quint32 HostRas::setCredentials(const QString &entry, const RasCredentials &cred
 {
     if (credentials.dwSize != Ras::CredentialsSize)
         return Ras::ErrorInvalidSize;
-    QMutexLocker locker(&bookLock);
+    std::lock_guard<std::mutex> locker(bookLock);
     QJsonObject book = readBook();
     if (!book.contains(entry))
         return Ras::ErrorCannotFindPhonebookEntry;
@@ -270,7 +270,7 @@ quint32 HostRas::dial(const RasDialParams &params, RasDialNotifier notifier, std
         return invalidParameter;
     QJsonObject record;
     {
-        QMutexLocker locker(&bookLock);
+        std::lock_guard<std::mutex> locker(bookLock);
         const QJsonObject book = readBook();
         if (!book.contains(params.szEntryName))
             return Ras::ErrorCannotFindPhonebookEntry;

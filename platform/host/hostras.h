@@ -4,7 +4,7 @@
 #include "platform/ras.h"
 
 #include <QJsonObject>
-#include <QMutex>
+#include <mutex>
 
 namespace platform {
 
@@ -51,7 +51,7 @@ private:
     QJsonObject readBook() const;
     bool writeBook(const QJsonObject &book) const;
 
-    QMutex bookLock;
+    std::mutex bookLock;
     HostDialer dialer;
 };
 

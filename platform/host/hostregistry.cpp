@@ -72,13 +72,13 @@ QJsonObject HostRegistry::readValues(const QString &folder)
 
 bool HostRegistry::keyExists(const QString &key)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return !folderOf(key, false).isEmpty();
 }
 
 bool HostRegistry::subkeyName(const QString &key, int index, QString *name)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     const QString folder = folderOf(key, false);
     if (folder.isEmpty() || index < 0)
         return false;
@@ -91,7 +91,7 @@ bool HostRegistry::subkeyName(const QString &key, int index, QString *name)
 
 bool HostRegistry::readString(const QString &key, const QString &value, QString *data)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     const QString folder = folderOf(key, false);
     if (folder.isEmpty())
         return false;
@@ -109,7 +109,7 @@ bool HostRegistry::readString(const QString &key, const QString &value, QString 
 
 bool HostRegistry::writeString(const QString &key, const QString &value, const QString &data)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     const QString folder = folderOf(key, true);
     if (folder.isEmpty())
         return false;
@@ -128,7 +128,7 @@ bool HostRegistry::writeString(const QString &key, const QString &value, const Q
 
 bool HostRegistry::deleteKey(const QString &key)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     const QString folder = folderOf(key, false);
     // Root keys cannot be deleted, nor keys that still have subkeys.
     if (folder.isEmpty() || key.split(QLatin1Char('\\'), Qt::SkipEmptyParts).size() < 2

@@ -3,7 +3,7 @@
 #include "platform/registry.h"
 
 #include <QJsonObject>
-#include <QMutex>
+#include <mutex>
 
 namespace platform {
 
@@ -25,7 +25,7 @@ private:
     static QString folderOf(const QString &key, bool create);
     static QJsonObject readValues(const QString &folder);
 
-    QMutex lock;
+    std::mutex lock;
 };
 
 } // namespace platform

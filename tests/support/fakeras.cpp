@@ -25,85 +25,85 @@ bool FakeRas::scripted(const QString &call, quint32 *result)
 
 void FakeRas::script(const QString &call, const QList<quint32> &results)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     scripts[call] = results;
 }
 
 QStringList FakeRas::calls() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return log;
 }
 
 int FakeRas::count(const QString &call) const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return int(log.count(call));
 }
 
 void FakeRas::clearCalls()
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     log.clear();
 }
 
 void FakeRas::setDefaultEntry(const RasEntry &entry)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     defaults = entry;
 }
 
 void FakeRas::setDevices(const QList<RasDevice> &devices)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     deviceList = devices;
 }
 
 QMap<QString, RasEntry> FakeRas::entries() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return book;
 }
 
 bool FakeRas::hasEntry(const QString &name) const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return book.contains(name);
 }
 
 void FakeRas::removeEntry(const QString &name)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     book.remove(name);
 }
 
 void FakeRas::addEntry(const QString &name, const RasEntry &entry)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     book.insert(name, entry);
 }
 
 QMap<QString, RasCredentials> FakeRas::credentials() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return stored;
 }
 
 QList<RasDialParams> FakeRas::dials() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return dialLog;
 }
 
 void FakeRas::queueOutcome(const Outcome &outcome)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     outcomes.append(outcome);
 }
 
 void FakeRas::setRandomFailures(double rate, const QList<quint32> &codes, quint32 seed)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     failureRate = rate;
     failureCodes = codes;
     random.seed(seed);
@@ -111,7 +111,7 @@ void FakeRas::setRandomFailures(double rate, const QList<quint32> &codes, quint3
 
 void FakeRas::setStepDelay(int milliseconds)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     stepDelay = milliseconds;
 }
 
@@ -124,7 +124,7 @@ void FakeRas::reportLate(quint32 state, quint32 error)
 {
     RasDialNotifier notifier;
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         notifier = lastNotifier;
     }
     if (notifier)
@@ -133,7 +133,7 @@ void FakeRas::reportLate(quint32 state, quint32 error)
 
 quint32 FakeRas::validateEntryName(const QString &entry)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("validateEntryName"), &result))
         return result;
@@ -144,7 +144,7 @@ quint32 FakeRas::validateEntryName(const QString &entry)
 
 quint32 FakeRas::entryPropertiesSize(const QString &, quint32 *entrySize, quint32 *deviceInfoSize)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("entryPropertiesSize"), &result))
         return result;
@@ -155,7 +155,7 @@ quint32 FakeRas::entryPropertiesSize(const QString &, quint32 *entrySize, quint3
 
 quint32 FakeRas::entryProperties(const QString &entry, RasEntry *properties)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("entryProperties"), &result))
         return result;
@@ -173,7 +173,7 @@ quint32 FakeRas::entryProperties(const QString &entry, RasEntry *properties)
 
 quint32 FakeRas::setEntryProperties(const QString &entry, const RasEntry &properties)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("setEntryProperties"), &result))
         return result;
@@ -185,7 +185,7 @@ quint32 FakeRas::setEntryProperties(const QString &entry, const RasEntry &proper
 
 quint32 FakeRas::deleteEntry(const QString &entry)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("deleteEntry"), &result))
         return result;
@@ -195,7 +195,7 @@ quint32 FakeRas::deleteEntry(const QString &entry)
 
 quint32 FakeRas::deviceCount(quint32 *count)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("deviceCount"), &result))
         return result;
@@ -205,7 +205,7 @@ quint32 FakeRas::deviceCount(quint32 *count)
 
 quint32 FakeRas::devices(QList<RasDevice> *list)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("devices"), &result))
         return result;
@@ -219,7 +219,7 @@ quint32 FakeRas::devices(QList<RasDevice> *list)
 
 quint32 FakeRas::setCredentials(const QString &entry, const RasCredentials &credentials, bool clear)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("setCredentials"), &result))
         return result;
@@ -236,7 +236,7 @@ quint32 FakeRas::setCredentials(const QString &entry, const RasCredentials &cred
 
 quint32 FakeRas::dial(const RasDialParams &params, RasDialNotifier notifier, std::atomic<RasConnection> *connection)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     quint32 result;
     if (scripted(QStringLiteral("dial"), &result))
         return result;
@@ -274,7 +274,7 @@ quint32 FakeRas::dial(const RasDialParams &params, RasDialNotifier notifier, std
 quint32 FakeRas::connectStatus(RasConnection connection, RasConnStatus *status)
 {
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         quint32 result;
         if (scripted(QStringLiteral("connectStatus"), &result))
             return result;
@@ -285,7 +285,7 @@ quint32 FakeRas::connectStatus(RasConnection connection, RasConnStatus *status)
 quint32 FakeRas::hangUp(RasConnection connection)
 {
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         quint32 result;
         if (scripted(QStringLiteral("hangUp"), &result))
             return result;

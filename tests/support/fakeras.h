@@ -5,7 +5,7 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QRandomGenerator>
 #include <QStringList>
 
@@ -76,7 +76,7 @@ private:
     // Records the call; true with *result set when a scripted result applies.
     bool scripted(const QString &call, quint32 *result);
 
-    mutable QMutex lock;
+    mutable std::mutex lock;
     QStringList log;
     QMap<QString, QList<quint32>> scripts;
     platform::RasEntry defaults;
