@@ -1,4 +1,7 @@
+// The build passes the options the library was compiled with.
+#ifndef CPPHTTPLIB_OPENSSL_SUPPORT
 #define CPPHTTPLIB_OPENSSL_SUPPORT
+#endif
 #include <httplib.h>
 
 #include "testserver.h"
