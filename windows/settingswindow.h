@@ -1,12 +1,13 @@
 #pragma once
 
+#include "api/server.h"
 #include "common/tavlowindow.h"
 
 #include <QList>
+#include <QMetaType>
 
 class ComboView;
 class Combobox;
-class Server;
 class User;
 
 // The account and the client's options: sign-out, support, the server
@@ -42,3 +43,6 @@ private:
     // The text shown last: equal labels of different servers are no change.
     QString shownText;
 };
+
+// serverSelected carries a pointer to a server it does not own.
+Q_DECLARE_METATYPE(const Server *)
