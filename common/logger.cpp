@@ -51,17 +51,32 @@ const char *levelPrefix(QtMsgType type)
     }
 }
 
-// Keeps the last maxSize bytes; the first line may start mid-line.
+// Keeps the last maxSize bytes; the first line may start mid-line. The tail
+// is moved to the front in place and the file shortened: emptying the file
+// and writing it anew frees and reallocates every block, which costs a
+// hundred times more on some file systems, and the cut runs on nearly every
+// message once the file is full.
 void cutToSize(LogState &state, bool flush)
 {
-    if (state.file.size() <= Logger::maxSize)
+    const qint64 size = state.file.size();
+    if (size <= Logger::maxSize)
         return;
-    QByteArray content;
-    QFile reader(state.file.fileName());
-    if (reader.open(QIODevice::ReadOnly))
-        content = reader.readAll();
-    state.file.resize(0);
-    state.file.write(content.right(Logger::maxSize));
+    QFile rewriter(state.file.fileName());
+    if (!rewriter.open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        state.file.resize(0);
+        return;
+    }
+    QByteArray tail;
+    if (rewriter.seek(size - Logger::maxSize))
+        tail = rewriter.read(Logger::maxSize);
+    if (tail.size() != Logger::maxSize || !rewriter.seek(0) || rewriter.write(tail) != tail.size()) {
+        // The file changed under us or cannot be rewritten: keep it bounded.
+        rewriter.close();
+        state.file.resize(0);
+        state.file.write(tail);
+    } else {
+        rewriter.resize(Logger::maxSize);
+    }
     if (flush)
         state.file.flush();
 }
