@@ -36,6 +36,9 @@ BaseWindow::BaseWindow(QWidget *parent)
     toolBarButtons->setAlignment(Qt::AlignRight);
     toolBarLabel = new QLabel(toolBar);
     toolBarLabel->setObjectName(QStringLiteral("tool_bar_label"));
+    // A rich-text label keeps the mouse moves of a press that starts on it,
+    // which would stop the window from being dragged by its notice.
+    toolBarLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *toolLayout = new QHBoxLayout(toolBar);
     toolLayout->setAlignment(Qt::AlignBottom);
     toolLayout->setContentsMargins(6, 0, 6, 6);

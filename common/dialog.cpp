@@ -56,6 +56,8 @@ void Dialog::build(const QString &message, const QString &acceptButtonText, cons
     messageLabel->setFont(makeFont(15, false));
     messageLabel->setWordWrap(true);
     messageLabel->setAlignment(Qt::AlignCenter);
+    // Keeps wrapped lines off the panel's rounded border.
+    messageLabel->setContentsMargins(10, 0, 10, 0);
 
     acceptButton = new QPushButton(acceptButtonText, dialogFrame);
     acceptButton->setObjectName(QStringLiteral("accept_button"));
@@ -77,7 +79,9 @@ void Dialog::build(const QString &message, const QString &acceptButtonText, cons
     layout->setSpacing(0);
     layout->setContentsMargins(1, 1, 1, 1);
     layout->addSpacing(10);
-    layout->addWidget(messageLabel, 0, Qt::AlignCenter);
+    // The label spans the panel and centres its text itself, so that a long
+    // message wraps at the panel's width and the panel grows to hold it.
+    layout->addWidget(messageLabel);
     layout->addSpacing(10);
     auto *buttonRow = new QHBoxLayout;
     buttonRow->setSpacing(0);

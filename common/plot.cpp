@@ -3,6 +3,7 @@
 #include "common/byteamount.h"
 #include "common/identity.h"
 
+#include <QFontMetricsF>
 #include <QLinearGradient>
 #include <QLocale>
 #include <QPainter>
@@ -10,6 +11,22 @@
 
 #include <algorithm>
 #include <cmath>
+
+namespace {
+
+QRectF scaleNumberBox(const QFontMetricsF &metrics, qreal y, const QString &text)
+{
+    // Right-aligned at x 15; a four-digit number is wider than that and would
+    // lose its first digit at the widget's edge, so its box grows to the right.
+    return QRectF(0, y, std::max<qreal>(15, metrics.horizontalAdvance(text)), 15);
+}
+
+void drawScaleNumber(QPainter &painter, qreal y, const QString &text)
+{
+    painter.drawText(scaleNumberBox(QFontMetricsF(painter.font()), y, text), Qt::AlignRight | Qt::AlignVCenter, text);
+}
+
+} // namespace
 
 Plot::Plot(QWidget *parent)
     : QFrame(parent)
@@ -114,8 +131,8 @@ void Plot::paintEvent(QPaintEvent *)
     painter.drawText(QRectF(0, 0, 20, 18), Qt::AlignLeft | Qt::AlignVCenter, byteUnit(steps));
 
     painter.resetTransform();
-    painter.drawText(QRectF(0, 0, 15, 15), Qt::AlignRight | Qt::AlignVCenter, QString::number(top, 'f', 0));
-    painter.drawText(QRectF(0, area.height() * 0.5, 15, 15), Qt::AlignRight | Qt::AlignVCenter,
-                     QString::number(half, 'f', 0));
-    painter.drawText(QRectF(0, H - 27.5, 15, 15), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("0"));
+    drawScaleNumber(painter, 0, QString::number(top, 'f', 0));
+    drawScaleNumber(painter, area.height() * 0.5, QString::number(half, 'f', 0));
+    drawScaleNumber(painter, H - 27.5, QStringLiteral("0"));
 }
+

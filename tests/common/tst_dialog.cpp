@@ -1,0 +1,193 @@
+#include "common/basewindow.h"
+#include "common/dialog.h"
+#include "common/fonts.h"
+#include "pixels.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTimer>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+std::unique_ptr<Dialog> makeDialog(const QString &form, QWidget *parent)
+{
+    const QString message = QStringLiteral("A newer version is available");
+    if (form == QLatin1String("message"))
+        return std::make_unique<Dialog>(message, parent);
+    if (form == QLatin1String("close text"))
+        return std::make_unique<Dialog>(message, QStringLiteral("OK"), parent);
+    return std::make_unique<Dialog>(message, QStringLiteral("Update"), QStringLiteral("Cancel"), parent);
+}
+
+QPushButton *button(Dialog *dialog, const char *name)
+{
+    return dialog->findChild<QPushButton *>(QLatin1String(name));
+}
+
+QFrame *panel(Dialog *dialog)
+{
+    return dialog->findChild<QFrame *>(QStringLiteral("dialog_frame"));
+}
+
+} // namespace
+
+class TestDialog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { substituteFonts(); }
+    void buttonsAndResults_data();
+    void buttonsAndResults();
+    void placement();
+    void noMoveWithoutParent();
+    void longMessageGrowsThePanel();
+    void draggingKeepsTheSharedPosition();
+};
+
+void TestDialog::buttonsAndResults_data()
+{
+    QTest::addColumn<QString>("form");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<QString>("acceptText"); // empty: no accept button
+    QTest::addColumn<QString>("closeText");
+    QTest::addColumn<int>("result");
+
+    QTest::newRow("Close") << "message" << "close" << QString() << "Close" << 0;
+    QTest::newRow("Escape") << "message" << "escape" << QString() << "Close" << 0;
+    QTest::newRow("own close text") << "close text" << "close" << QString() << "OK" << 0;
+    QTest::newRow("Update") << "question" << "accept" << "Update" << "Cancel" << 1;
+    QTest::newRow("Cancel") << "question" << "close" << "Update" << "Cancel" << 0;
+    QTest::newRow("question, Escape") << "question" << "escape" << "Update" << "Cancel" << 0;
+}
+
+void TestDialog::buttonsAndResults()
+{
+    QFETCH(QString, form);
+    QFETCH(QString, answer);
+    QFETCH(QString, acceptText);
+    QFETCH(QString, closeText);
+    QFETCH(int, result);
+
+    QWidget parent;
+    parent.resize(402, 302);
+    parent.show();
+    const std::unique_ptr<Dialog> dialog = makeDialog(form, &parent);
+    QPushButton *accept = button(dialog.get(), "accept_button");
+    QPushButton *close = button(dialog.get(), "close_button");
+
+    bool checked = false;
+    // Runs inside exec(), once the dialog is up.
+    QTimer::singleShot(0, dialog.get(), [&] {
+        checked = true;
+        QCOMPARE(dialog->isVisible(), true);
+        QCOMPARE(accept->isVisible(), !acceptText.isEmpty());
+        QCOMPARE(close->isVisible(), true);
+        QCOMPARE(close->text(), closeText);
+        if (!acceptText.isEmpty()) {
+            QCOMPARE(accept->text(), acceptText);
+            // Accept on the left, close on the right, sharing the row.
+            QVERIFY(accept->geometry().right() < close->geometry().left());
+            QCOMPARE(accept->y(), close->y());
+        }
+        if (answer == QLatin1String("accept"))
+            QTest::mouseClick(accept, Qt::LeftButton);
+        else if (answer == QLatin1String("close"))
+            QTest::mouseClick(close, Qt::LeftButton);
+        else
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    });
+    QCOMPARE(dialog->exec(), result);
+    QVERIFY(checked);
+    QVERIFY(!dialog->isVisible());
+}
+
+void TestDialog::placement()
+{
+    QWidget parent;
+    parent.setGeometry(300, 200, 402, 302);
+    parent.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&parent));
+
+    Dialog dialog(QStringLiteral("Support ticket was created"), &parent);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.size(), QSize(380, 200));
+    QCOMPARE(dialog.pos(), parent.geometry().center() - QPoint(142, 79));
+}
+
+void TestDialog::noMoveWithoutParent()
+{
+    Dialog dialog(QStringLiteral("No parent"), nullptr);
+    dialog.move(33, 44);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.pos(), QPoint(33, 44));
+}
+
+void TestDialog::longMessageGrowsThePanel()
+{
+    Dialog shortDialog(QStringLiteral("Done"), nullptr);
+    Dialog longDialog(QStringLiteral("Your device could not be connected. The network settings will be reset "
+                                     "and the computer must be restarted. Save your work before you continue: "
+                                     "open programs may lose changes."),
+                      QStringLiteral("Restart"), QStringLiteral("Cancel"), nullptr);
+    shortDialog.show();
+    longDialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&longDialog));
+
+    const QRect small = panel(&shortDialog)->geometry();
+    const QRect tall = panel(&longDialog)->geometry();
+    QCOMPARE(small.topLeft(), QPoint(0, 0));
+    QCOMPARE(tall.topLeft(), QPoint(0, 0));
+    QVERIFY(small.width() >= 220);
+    QVERIFY2(tall.height() > small.height(), qPrintable(QStringLiteral("%1 %2").arg(tall.height()).arg(small.height())));
+    QVERIFY(tall.height() <= 200);
+    QCOMPARE(longDialog.size(), QSize(380, 200));
+
+    // The message wraps inside the panel, and the buttons stay at its bottom.
+    QLabel *message = longDialog.findChild<QLabel *>(QStringLiteral("message_label"));
+    QVERIFY(message->wordWrap());
+    QVERIFY(message->geometry().right() < tall.width());
+    QVERIFY(qAbs(button(&longDialog, "close_button")->geometry().bottom() - (tall.height() - 2)) <= 1);
+
+    // Outside the panel the window is transparent.
+    const QImage image = pixels::grab(&longDialog);
+    QCOMPARE(image.pixelColor(379, 199).alpha(), 0);
+    QCOMPARE(image.pixelColor(tall.width() + 5, 10).alpha(), 0);
+    QCOMPARE(image.pixelColor(tall.width() / 2, 5).alpha(), 255);
+}
+
+void TestDialog::draggingKeepsTheSharedPosition()
+{
+    BaseWindow::lastPosition = QPoint(70, 60);
+    Dialog dialog(QStringLiteral("Drag me"), nullptr);
+    dialog.move(100, 100);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+    QWidget *target = dialog.childAt(20, 20);
+    QVERIFY(target);
+    QVERIFY(!qobject_cast<QPushButton *>(target));
+    const QPoint local = target->mapFrom(&dialog, QPoint(20, 20));
+    const QPoint global = dialog.mapToGlobal(QPoint(20, 20));
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QMouseEvent move(QEvent::MouseMove, local, global + QPoint(12, -8), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global + QPoint(12, -8), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+
+    QCOMPARE(dialog.pos(), QPoint(112, 92));
+    QCOMPARE(BaseWindow::lastPosition, QPoint(70, 60));
+}
+
+QTEST_MAIN(TestDialog)
+#include "tst_dialog.moc"
