@@ -68,6 +68,11 @@ SettingsWindow::SettingsWindow(const User &user, bool autoStartup, bool autoConn
     auto *autoConnectCheck = new CheckBox(QStringLiteral("Auto connect"), this);
     autoConnectCheck->setObjectName(QStringLiteral("autoConnectCheck"));
     autoConnectCheck->setChecked(autoConnect);
+    // A font set on the window does not reach widgets below the styled
+    // window frame (Qt propagates it only between widgets without style
+    // sheets), so the boxes take the window font by hand.
+    autoStartupCheck->setFont(font());
+    autoConnectCheck->setFont(font());
     auto *checkColumn = new QVBoxLayout;
     checkColumn->setSpacing(10);
     checkColumn->setAlignment(Qt::AlignLeft);

@@ -44,6 +44,9 @@ SupportWindow::SupportWindow(QWidget *parent)
     infoLabel->setObjectName(QStringLiteral("infoLabel"));
     infoLabel->setAlignment(Qt::AlignCenter);
     infoLabel->setFont(makeFont(10, false));
+    // The waiting text is shown while the whole window is disabled; greyed
+    // out it would be hard to read.
+    infoLabel->setStyleSheet(QStringLiteral("QLabel:disabled { color: black; }"));
 
     auto *header = new QHBoxLayout;
     header->setSpacing(6);

@@ -93,6 +93,8 @@ void SupportWindowTest::busyStates()
 
     QVERIFY(!window->isEnabled());
     QCOMPARE(infoLabel->text(), waitingText);
+    // The waiting text stays readable in the disabled window.
+    QCOMPARE(infoLabel->palette().color(QPalette::Disabled, QPalette::WindowText), QColor(Qt::black));
     QCOMPARE(ticket.count(), tickets);
     QCOMPARE(check.count(), checks);
     if (tickets)
