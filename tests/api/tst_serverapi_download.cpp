@@ -104,6 +104,7 @@ private slots:
     void downloadFailures();
     void installer_data();
     void installer();
+    void unwritableInstaller_data();
     void unwritableInstaller();
     void versionCheck_data();
     void versionCheck();
@@ -395,18 +396,41 @@ void tst_ServerApiDownload::installer()
     QCOMPARE(error.message, QStringLiteral("unable to start an installer (%1)").arg(path));
 }
 
+void tst_ServerApiDownload::unwritableInstaller_data()
+{
+    QTest::addColumn<QString>("urlPath");
+    QTest::addColumn<QString>("fileName");
+    QTest::addColumn<bool>("folderIsAFile");
+
+    QTest::newRow("folder cannot be made") << QStringLiteral("download/NorvaneSetup.exe") << QStringLiteral("NorvaneSetup.exe")
+                                           << true;
+    QTest::newRow("name leaving the folder") << QStringLiteral("download/..%2F..%2Fescaped.exe")
+                                             << QStringLiteral("../../escaped.exe") << false;
+    QTest::newRow("name with a Windows separator") << QStringLiteral("download/..%5Cescaped.exe")
+                                                   << QStringLiteral("..\\escaped.exe") << false;
+}
+
+// Nothing is written outside the installer folder, and nothing is started.
 void tst_ServerApiDownload::unwritableInstaller()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/Norvane");
+    QFETCH(QString, urlPath);
+    QFETCH(QString, fileName);
+    QFETCH(bool, folderIsAFile);
+
+    const QString temporary = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+    const QString folder = temporary + QStringLiteral("/Norvane");
     QVERIFY(QDir(folder).removeRecursively());
-    QVERIFY(CertificateFactory::save(folder, "a file where the folder should be"));
+    if (folderIsAFile)
+        QVERIFY(CertificateFactory::save(folder, "a file where the folder should be"));
+    environment.writeDeployment({{QStringLiteral("service/InstallerUrl"), server->baseUrl() + urlPath},
+                                 {QStringLiteral("service/PublisherKeyFile"), environment.path() + QStringLiteral("/publisher.pem")}});
     server->setResponse(answer(200, signedProgram()));
     QSignalSpy errors(api.get(), &ServerApi::error);
 
     api->getLastVersion();
     QVERIFY(errors.wait());
     const auto error = errors.first().first().value<ServerApi::Error>();
-    const QString path = folder + QStringLiteral("/NorvaneSetup.exe");
+    const QString path = folder + QLatin1Char('/') + fileName;
     QCOMPARE(error.type, int(ServerApi::Error::Local));
     QCOMPARE(error.request, QStringLiteral("getLastVersion"));
     QCOMPARE(error.code, int(QFileDevice::OpenError));
@@ -414,7 +438,10 @@ void tst_ServerApiDownload::unwritableInstaller()
              qPrintable(error.message));
     QCOMPARE(quits, 0);
     QVERIFY(shell.calls().isEmpty());
-    QVERIFY(QFile::remove(folder));
+    QVERIFY(!QFile::exists(QFileInfo(temporary).path() + QStringLiteral("/escaped.exe")));
+    QVERIFY(!QFile::exists(temporary + QStringLiteral("/escaped.exe")));
+    if (folderIsAFile)
+        QVERIFY(QFile::remove(folder));
 }
 
 void tst_ServerApiDownload::versionCheck_data()
