@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonDocument>
+#include <QRegularExpression>
 #include <QSaveFile>
 
 namespace platform {
@@ -143,7 +144,14 @@ QString HostRas::takeControl(const QString &section, const QString &key)
     QByteArray rest;
     bool found = false;
     for (const QByteArray &raw : lines) {
-        const QString line = QString::fromUtf8(raw).trimmed();
+        QString line = QString::fromUtf8(raw).trimmed();
+        // Comments: whole lines, or the end of a line after a blank.
+        if (line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) {
+            rest += raw + '\n';
+            continue;
+        }
+        static const QRegularExpression trailingComment(QStringLiteral("\\s+[;#].*$"));
+        line.remove(trailingComment);
         if (line.startsWith(QLatin1Char('[')) && line.endsWith(QLatin1Char(']')))
             current = line.mid(1, line.size() - 2).trimmed();
         const int equals = line.indexOf(QLatin1Char('='));

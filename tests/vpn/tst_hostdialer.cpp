@@ -264,7 +264,7 @@ void TestHostDialer::dial_data()
     QTest::newRow("L2TP/IPsec") << 3u << "127.0.0.1" << 0 << true << QByteArray() << 0u << 0u;
     QTest::newRow("L2TP without key") << 3u << "127.0.0.1" << 1 << false << QByteArray() << 789u << Ras::Authenticate;
     QTest::newRow("control file error")
-        << 7u << "127.0.0.1" << 1 << false << QByteArray("[connection]\ndrop=false\n[next]\nerror=691\n") << 691u
+        << 7u << "127.0.0.1" << 1 << false << QByteArray("[connection]\ndrop=false\n[next]\nerror=691   ; by hand\n") << 691u
         << Ras::ConnectDevice;
 }
 
