@@ -9,7 +9,6 @@
 #include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QTextStream>
 
 #include <cstdlib>
 
@@ -23,6 +22,10 @@ struct LogState
     QFile file;
     QString executableName;
     QLocale english{QLocale::English};
+    // The date part of the header changes once a second; formatting it
+    // costs more than the rest of a message together.
+    qint64 headerSecond = -1;
+    QString headerTime;
 };
 
 Q_GLOBAL_STATIC(LogState, logState)
@@ -31,8 +34,13 @@ QString lineHeader(LogState &state)
 {
     if (state.executableName.isEmpty())
         state.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-    return state.english.toString(QDateTime::currentDateTime(), QStringLiteral(" - dd/MM/yyyy HH:mm:ss "))
-        + QLatin1Char('(') + state.executableName + QStringLiteral("): ");
+    const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
+    if (second != state.headerSecond) {
+        state.headerSecond = second;
+        state.headerTime = state.english.toString(QDateTime::fromSecsSinceEpoch(second),
+                                                  QStringLiteral(" - dd/MM/yyyy HH:mm:ss "));
+    }
+    return state.headerTime + QLatin1Char('(') + state.executableName + QStringLiteral("): ");
 }
 
 const char *levelPrefix(QtMsgType type)
@@ -116,10 +124,11 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QS
     {
         QMutexLocker lock(&state.mutex);
         if (const char *prefix = levelPrefix(type)) {
-            // The stream ends with this block, so the line is in the file
-            // before the handler returns.
-            QTextStream out(&state.file);
-            out << lineHeader(state) << prefix << message << '\n';
+            // One unbuffered write in the local 8-bit encoding, as a text
+            // stream on the file would write it: the line is on disk before
+            // the handler returns, and never split between two writes.
+            const QString line = lineHeader(state) + QLatin1String(prefix) + message + QLatin1Char('\n');
+            state.file.write(line.toLocal8Bit());
         }
         cutToSize(state, fatal);
     }
