@@ -101,10 +101,10 @@ void Logger::setup(const QString &path)
             state.file.close();
         state.file.setFileName(path);
         if (state.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            QTextStream out(&state.file);
-            out << lineHeader(state)
-                << "-------------------------------------- Session started --------------------------------------\n";
-            out.flush();
+            state.file.write((lineHeader(state)
+                              + QStringLiteral("-------------------------------------- Session started "
+                                               "--------------------------------------\n"))
+                                 .toLocal8Bit());
             lock.unlock();
             qInstallMessageHandler(&Logger::messageHandler);
             return;
