@@ -1,0 +1,107 @@
+// System information on the host, and replacing a service for one scope.
+
+#include "platform/host/hostsysinfo.h"
+#include "platform/sysinfo.h"
+
+#include <QtTest>
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+namespace {
+
+class FixedSysInfo final : public platform::SysInfo
+{
+public:
+    explicit FixedSysInfo(QString name) : name(std::move(name)) {}
+    QString computerName() const override { return name; }
+    platform::OsVersion osVersion() const override { return {5, 1, 2600}; }
+    platform::Architecture nativeArchitecture() const override { return platform::Architecture::X86; }
+
+private:
+    QString name;
+};
+
+} // namespace
+
+class TestSysInfo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void kernelRelease_data()
+    {
+        QTest::addColumn<QString>("release");
+        QTest::addColumn<uint>("major");
+        QTest::addColumn<uint>("minor");
+        QTest::addColumn<uint>("build");
+        QTest::newRow("debian") << QStringLiteral("6.1.0-28-amd64") << 6u << 1u << 0u;
+        QTest::newRow("three numbers") << QStringLiteral("5.15.153.1-microsoft-standard") << 5u << 15u << 153u;
+        QTest::newRow("two numbers") << QStringLiteral("4.9") << 4u << 9u << 0u;
+        QTest::newRow("rc") << QStringLiteral("6.13-rc2") << 6u << 13u << 0u;
+        QTest::newRow("garbage") << QStringLiteral("unknown") << 0u << 0u << 0u;
+        QTest::newRow("empty") << QString() << 0u << 0u << 0u;
+    }
+    void kernelRelease()
+    {
+        QFETCH(QString, release);
+        const platform::OsVersion version = platform::HostSysInfo::parseKernelRelease(release);
+        QTEST(uint(version.major), "major");
+        QTEST(uint(version.minor), "minor");
+        QTEST(uint(version.build), "build");
+    }
+
+    void architecture_data()
+    {
+        QTest::addColumn<QString>("machine");
+        QTest::addColumn<int>("architecture");
+        QTest::newRow("x86_64") << QStringLiteral("x86_64") << 9;
+        QTest::newRow("i686") << QStringLiteral("i686") << 0;
+        QTest::newRow("i386") << QStringLiteral("i386") << 0;
+        QTest::newRow("aarch64") << QStringLiteral("aarch64") << 12;
+        QTest::newRow("armv7l") << QStringLiteral("armv7l") << 5;
+        QTest::newRow("riscv64") << QStringLiteral("riscv64") << 0xffff;
+    }
+    void architecture()
+    {
+        QFETCH(QString, machine);
+        QFETCH(int, architecture);
+        QCOMPARE(int(platform::HostSysInfo::architectureFromMachine(machine)), architecture);
+    }
+
+    // The host answers what the kernel says about this machine.
+    void realHost()
+    {
+        utsname info{};
+        QCOMPARE(uname(&info), 0);
+        char name[256] = {};
+        QCOMPARE(gethostname(name, sizeof name - 1), 0);
+        platform::SysInfo &host = platform::sysInfo();
+        QCOMPARE(host.computerName(), QString::fromLocal8Bit(name));
+        QVERIFY(!host.computerName().isEmpty());
+        QVERIFY(host.osVersion().major >= 3);
+        QCOMPARE(host.osVersion().major, platform::HostSysInfo::parseKernelRelease(QString::fromLatin1(info.release)).major);
+        QCOMPARE(host.nativeArchitecture(), platform::HostSysInfo::architectureFromMachine(QString::fromLatin1(info.machine)));
+    }
+
+    void overridesNestAndRestore()
+    {
+        platform::SysInfo &host = platform::sysInfo();
+        FixedSysInfo outer(QStringLiteral("OUTER"));
+        {
+            platform::Override<platform::SysInfo> first(outer);
+            QCOMPARE(platform::sysInfo().computerName(), QStringLiteral("OUTER"));
+            FixedSysInfo inner(QStringLiteral("INNER"));
+            {
+                platform::Override<platform::SysInfo> second(inner);
+                QCOMPARE(platform::sysInfo().computerName(), QStringLiteral("INNER"));
+                QCOMPARE(platform::sysInfo().osVersion().build, 2600u);
+            }
+            QCOMPARE(platform::sysInfo().computerName(), QStringLiteral("OUTER"));
+        }
+        QCOMPARE(&platform::sysInfo(), &host);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSysInfo)
+#include "tst_sysinfo.moc"
