@@ -474,7 +474,6 @@ void ServerApi::stopDownload()
     download = nullptr;
     // Nothing may answer for an abandoned download: cut it off from this
     // object before aborting, which finishes the reply at once.
-    reply->disconnect(this);
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();
     reply->deleteLater();
