@@ -56,6 +56,7 @@ private slots:
     void equalLabelsAreNoChoice();
     void choosingAServerEmitsIt();
     void optionsReportToggles();
+    void logoutClosesSupportStays_data();
     void logoutClosesSupportStays();
 
 private:
@@ -204,20 +205,34 @@ void SettingsWindowTest::optionsReportToggles()
     QCOMPARE(connect.count(), 2);
 }
 
+void SettingsWindowTest::logoutClosesSupportStays_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<int>("logouts");
+    QTest::addColumn<int>("supports");
+    QTest::addColumn<bool>("staysOpen");
+
+    QTest::newRow("contact support") << "contactSupportButton" << 0 << 1 << true;
+    QTest::newRow("logout") << "logoutButton" << 1 << 0 << false;
+    QTest::newRow("close") << "closeButton" << 0 << 0 << false;
+}
+
 void SettingsWindowTest::logoutClosesSupportStays()
 {
+    QFETCH(QString, button);
+    QFETCH(int, logouts);
+    QFETCH(int, supports);
+    QFETCH(bool, staysOpen);
+
     auto window = open(makeUser(QStringLiteral("vpn-us")), {});
     QVERIFY(window);
     QSignalSpy logout(window.get(), &SettingsWindow::logoutClicked);
     QSignalSpy support(window.get(), &SettingsWindow::supportClicked);
 
-    QTest::mouseClick(window->findChild<Button *>(QStringLiteral("contactSupportButton")), Qt::LeftButton);
-    QCOMPARE(support.count(), 1);
-    QVERIFY(window->isVisible());
-
-    QTest::mouseClick(window->findChild<Button *>(QStringLiteral("logoutButton")), Qt::LeftButton);
-    QCOMPARE(logout.count(), 1);
-    QVERIFY(!window->isVisible());
+    QTest::mouseClick(window->findChild<Button *>(button), Qt::LeftButton);
+    QCOMPARE(logout.count(), logouts);
+    QCOMPARE(support.count(), supports);
+    QCOMPARE(window->isVisible(), staysOpen);
 }
 
 QTEST_MAIN(SettingsWindowTest)
