@@ -103,6 +103,7 @@ private slots:
     void untrustedBackend();
     void privateBackendCa();
     void settings();
+    void onlineState();
 
 private:
     // Waits until every reply has been handled and deleted.
@@ -803,6 +804,23 @@ void tst_ServerApi::settings()
     QCOMPARE(api->getManageAccountUrl(User()), QUrl(QStringLiteral("https://www.example.org/account")));
     QVERIFY(settled());
     QCOMPARE(server->requestCount(), 0);
+}
+
+// The online state comes from the configuration manager unchanged.
+void tst_ServerApi::onlineState()
+{
+    QObject *manager = nullptr;
+    for (QObject *child : api->children()) {
+        if (child->inherits("QNetworkConfigurationManager"))
+            manager = child;
+    }
+    QVERIFY(manager);
+    QSignalSpy states(api.get(), &ServerApi::onlineStateChanged);
+    QVERIFY(QMetaObject::invokeMethod(manager, "onlineStateChanged", Q_ARG(bool, false)));
+    QVERIFY(QMetaObject::invokeMethod(manager, "onlineStateChanged", Q_ARG(bool, true)));
+    QCOMPARE(states.count(), 2);
+    QCOMPARE(states.at(0).first().toBool(), false);
+    QCOMPARE(states.at(1).first().toBool(), true);
 }
 
 QTEST_GUILESS_MAIN(tst_ServerApi)
