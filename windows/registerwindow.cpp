@@ -203,7 +203,8 @@ void RegisterWindow::emailChecked(const QString &email, bool status)
         return;
 
     if (status) {
-        showInfoMessage(QStringLiteral("Email ") + email + QStringLiteral(" is already taken"));
+        // The message line is rich text; an address is shown, never rendered.
+        showInfoMessage(QStringLiteral("Email ") + email.toHtmlEscaped() + QStringLiteral(" is already taken"));
     } else if (nextButton->property("sent").toBool()) {
         stepOneFrame->hide();
         stepTwoFrame->show();
