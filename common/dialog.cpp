@@ -90,11 +90,6 @@ void Dialog::build(const QString &message, const QString &acceptButtonText, cons
     buttonRow->addWidget(closeButton);
     layout->addLayout(buttonRow);
 
-    // Neither button is a default button: Enter must not answer a question
-    // the user has not read.
-    acceptButton->setAutoDefault(false);
-    closeButton->setAutoDefault(false);
-
     connect(acceptButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);
 }
