@@ -112,9 +112,12 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
         const QString asked = path.isEmpty() ? root + QLatin1Char('/') + name : path;
 
         if (name.endsWith(QLatin1Char('/'))) {
-            if (path.isEmpty() || info.isSymbolicLink())
+            if (path.isEmpty())
                 return writeFailure(asked, QFileDevice::OpenError,
                                     QStringLiteral("the folder lies outside the update folder"));
+            if (info.isSymbolicLink())
+                return writeFailure(asked, QFileDevice::OpenError,
+                                    QStringLiteral("symbolic links are not extracted"));
             QDir().mkpath(path);
             continue;
         }
