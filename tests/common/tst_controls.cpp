@@ -5,6 +5,7 @@
 #include "common/identity.h"
 #include "common/imagebutton.h"
 #include "common/imagelabel.h"
+#include "common/lineedit.h"
 #include "pixels.h"
 
 #include <QLabel>
@@ -28,6 +29,8 @@ private slots:
     void imageLabelStacksPictureOverCaption();
     void comboboxPainting_data();
     void comboboxPainting();
+    void comboboxPopupIsShifted();
+    void lineEditIsAnUnderline();
     void comboViewIconsAtTheRight_data();
     void comboViewIconsAtTheRight();
 };
@@ -179,6 +182,50 @@ void TestControls::comboboxPainting()
     }
     QCOMPARE(icon.size(), QSize(25, 25));
     QCOMPARE(icon.right(), 135 - 4 - 1);
+}
+
+void TestControls::comboboxPopupIsShifted()
+{
+    // The same box twice, the plain one showing where the pop-up would open.
+    auto open = [](QComboBox *combo) {
+        combo->setFixedSize(135, 36);
+        for (const char *label : {"US", "UK", "DE"})
+            combo->addItem(QLatin1String(label));
+        combo->move(200, 150);
+        combo->show();
+        if (!QTest::qWaitForWindowExposed(combo))
+            return QPoint();
+        combo->showPopup();
+        QFrame *popup = combo->findChild<QFrame *>();
+        return popup && popup->isVisible() ? popup->pos() : QPoint();
+    };
+    QComboBox plain;
+    Combobox shifted;
+    const QPoint usual = open(&plain);
+    const QPoint moved = open(&shifted);
+    QVERIFY(!usual.isNull());
+    QCOMPARE(moved - usual, QPoint(135 / 2, -(36 / 2)));
+}
+
+void TestControls::lineEditIsAnUnderline()
+{
+    QWidget host;
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, QColor(200, 230, 200));
+    host.setPalette(palette);
+    host.setAutoFillBackground(true);
+    auto *edit = new LineEdit(&host);
+    edit->setGeometry(0, 0, 200, 24);
+    host.resize(200, 24);
+
+    const QImage image = pixels::grab(&host);
+    // The host shows through everywhere but the bottom line, in the style
+    // sheet's gray (128, 128, 128).
+    QCOMPARE(pixels::count(image, QRect(0, 0, 200, 23),
+                           [](QColor c) { return !pixels::isColour(c, QColor(200, 230, 200), 0); }),
+             0);
+    QCOMPARE(pixels::count(image, QRect(0, 23, 200, 1), [](QColor c) { return pixels::isColour(c, QColor(128, 128, 128), 0); }),
+             200);
 }
 
 void TestControls::comboViewIconsAtTheRight_data()
