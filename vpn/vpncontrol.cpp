@@ -44,10 +44,13 @@ std::atomic<VpnControl *> VpnControl::instance{nullptr};
 VpnControl::VpnControl(const QString &serviceName, QObject *parent)
     : QObject(parent)
 {
-    VpnControl *none = nullptr;
-    if (!instance.compare_exchange_strong(none, this))
-        throw std::runtime_error("VpnControl::VpnControl - instance is already created");
+    // Complete before it is published: the notifier thread reads it through instance.
     params = new Params;
+    VpnControl *none = nullptr;
+    if (!instance.compare_exchange_strong(none, this)) {
+        delete params;
+        throw std::runtime_error("VpnControl::VpnControl - instance is already created");
+    }
 
     checkTimer = new QTimer(this);
     checkTimer->setSingleShot(true);
@@ -85,14 +88,7 @@ void VpnControl::setCredentials(const QString &user, const QString &password, co
 
 QString VpnControl::entryName() const
 {
-    std::lock_guard<std::mutex> locker(entryLock);
     return params->entryName;
-}
-
-void VpnControl::setEntryName(const QString &name)
-{
-    std::lock_guard<std::mutex> locker(entryLock);
-    params->entryName = name;
 }
 
 bool VpnControl::isActive() const
@@ -187,21 +183,16 @@ bool VpnControl::install()
         logError("VpnControl::install - RasSetEntryProperties error:", result);
         return false;
     }
-    setEntryName(serviceName);
+    params->entryName = serviceName;
     return true;
 }
 
 void VpnControl::uninstall()
 {
-    QString name;
-    {
-        // Taken under the lock: the notifier thread may tear down a failed
-        // first dial while the GUI thread stops.
-        std::lock_guard<std::mutex> locker(entryLock);
-        name.swap(params->entryName);
-    }
-    if (name.isEmpty())
+    if (params->entryName.isEmpty())
         return;
+    QString name;
+    name.swap(params->entryName);
     ras().deleteEntry(name);
     removeNetworkProfiles(name);
 }
@@ -328,23 +319,37 @@ void VpnControl::Params::rasDialFunc(quint32, quint32 connectionState, quint32 e
             QMetaObject::invokeMethod(self, "checkStatus", Qt::QueuedConnection);
             return;
         }
-        params->active.store(false);
-        // Only the thread that actually hangs up reports the failure; if the
-        // owner stopped meanwhile, the failure is no longer news.
-        if (!self->hangUp())
-            return;
-        emit self->disconnected();
-        self->uninstall();
-        emit self->connectionError(int(errorCode));
+        // The failed first dial is torn down and reported on the GUI thread,
+        // in order with stop and start: a failure that reached the owner
+        // after it had stopped, or started again, would make its queued stop
+        // tear down the new connection.
+        QMetaObject::invokeMethod(self, "dialFailed", Qt::QueuedConnection,
+                                  Q_ARG(qulonglong, self->dialSerial.load()), Q_ARG(uint, errorCode));
         return;
     }
     if (connectionState == Ras::Connected) {
-        const quint64 serial = self->dialSerial.load();
-        QMetaObject::invokeMethod(self, [self, serial] { self->dialConnected(serial); }, Qt::QueuedConnection);
+        // Handed to the GUI thread, which decides whether the report still
+        // belongs to the current dial.
+        QMetaObject::invokeMethod(self, "dialConnected", Qt::QueuedConnection,
+                                  Q_ARG(qulonglong, self->dialSerial.load()));
     }
 }
 
-void VpnControl::dialConnected(quint64 serial)
+void VpnControl::dialFailed(qulonglong serial, uint errorCode)
+{
+    // Stopped, or already dialling again, since the report was queued.
+    if (serial != dialSerial.load() || !params->handle.load())
+        return;
+    if (params->active.load()) {
+        checkStatus();
+        return;
+    }
+    closeConnection();
+    uninstall();
+    emit connectionError(int(errorCode));
+}
+
+void VpnControl::dialConnected(qulonglong serial)
 {
     // Stopped, or already dialling again, since the report was queued.
     if (serial != dialSerial.load() || !params->handle.load())

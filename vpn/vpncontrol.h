@@ -2,7 +2,6 @@
 
 #include "platform/ras.h"
 
-#include <mutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -17,9 +16,10 @@ class QUdpSocket;
 // itself, and deletes the entry again when stopped. Only one may exist.
 //
 // Threads: every slot runs on the thread the object lives in (the GUI
-// thread). The dialer reports on its own notifier thread to
-// Params::rasDialFunc, which reaches the object through instance; a failed
-// first dial is torn down there, everything else is handed to the GUI thread.
+// thread), and every signal is emitted there. The dialer reports on its own
+// notifier thread to Params::rasDialFunc, which reaches the object through
+// instance and hands each report over with a queued call; handle and active
+// are the fields both threads read, so they are atomic.
 class VpnControl final : public QObject
 {
     Q_OBJECT
@@ -88,18 +88,18 @@ public slots:
 private slots:
     bool install();
     void uninstall();
+    void dialConnected(qulonglong serial);
+    void dialFailed(qulonglong serial, uint errorCode);
 
 private:
     void armMonitor();
-    void dialConnected(quint64 serial);
     void probeSucceeded(QUdpSocket *socket);
     void probeFailed(QUdpSocket *socket);
     void redial();
     void cancelMonitor();
     // Hangs up and waits until the dialer has released the connection;
-    // false when there was none (or another thread took it first).
+    // false when there was none.
     bool hangUp();
-    void setEntryName(const QString &name);
 
     static std::atomic<VpnControl *> instance;
 
@@ -110,8 +110,6 @@ private:
     QString password;
     QString passkey;
 
-    // entryName is also cleared on the notifier thread after a failed first dial.
-    mutable std::mutex entryLock;
     // Counts dials, so that a late "connected" of an earlier dial is not
     // taken for the current one.
     std::atomic<quint64> dialSerial{0};

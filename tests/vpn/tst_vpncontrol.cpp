@@ -101,6 +101,7 @@ private slots:
     void errorAfterHangUpIsIgnored();
     void firstDialFailure_data();
     void firstDialFailure();
+    void staleFailureDoesNotStopTheNextStart();
 
     void monitorKeepsWatchingQuietly();
     void serverStopsResolving();
@@ -483,11 +484,13 @@ void TestVpnControl::firstDialFailure()
     QFETCH(quint32, code);
     QFETCH(quint32, state);
     Rig rig;
-    // What was already true when connectionError left the notifier thread.
+    // What was already true when connectionError was emitted, and where.
     std::atomic<int> entriesAtError{-1}, connectionsAtError{-1};
+    std::atomic<QThread *> emittedOn{nullptr};
     QObject::connect(&rig.vpn, &VpnControl::connectionError, &rig.vpn, [&](int) {
         entriesAtError = rig.fake.entries().size();
         connectionsAtError = rig.fake.liveConnections();
+        emittedOn = QThread::currentThread();
     }, Qt::DirectConnection);
     rig.fake.queueOutcome({code, state});
 
@@ -495,6 +498,7 @@ void TestVpnControl::firstDialFailure()
     QTRY_COMPARE(rig.log.count(QStringLiteral("connectionError %1").arg(code)), 1);
     QCOMPARE(entriesAtError.load(), 0);
     QCOMPARE(connectionsAtError.load(), 0);
+    QCOMPARE(emittedOn.load(), rig.vpn.thread());
     QCOMPARE(MessageLog::critical(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: %1").arg(code)});
     // The queued stop that follows finds nothing left to do.
     QTest::qWait(3 * interval);
@@ -503,6 +507,23 @@ void TestVpnControl::firstDialFailure()
     QCOMPARE(rig.fake.count(QStringLiteral("dial")), 1);
     QVERIFY(!rig.vpn.isActive());
     QVERIFY(rig.vpn.entryName().isEmpty());
+}
+
+void TestVpnControl::staleFailureDoesNotStopTheNextStart()
+{
+    Rig rig;
+    rig.fake.queueOutcome({720, Ras::OpenPort});
+    QVERIFY(rig.vpn.start(false));
+    // The failure is reported but not yet handled when the owner stops and
+    // starts again.
+    rig.fake.waitIdle();
+    rig.vpn.stop();
+    QVERIFY(rig.vpn.start(false));
+
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 1);
+    QCOMPARE(rig.log.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("connected")}));
+    QVERIFY(rig.vpn.isConnected());
+    QVERIFY(rig.fake.hasEntry(service));
 }
 
 void TestVpnControl::monitorKeepsWatchingQuietly()
