@@ -28,9 +28,9 @@ constexpr quint32 options2Ikev2 = 0x600004;
 constexpr quint32 options2L2tp = 0x14;
 constexpr quint32 options2TypicalAndIpv6Gateway = 0x2800;
 
-// Held by the notifier for each report, so that stop and the destructor can
-// wait for a report that is being handled on the notifier thread.
-std::recursive_mutex reportLock;
+// Held by the notifier for each report, so that the destructor can wait for a
+// report that is still using the object on the notifier thread.
+std::mutex reportLock;
 
 void logError(const char *text, quint32 code)
 {
@@ -74,7 +74,7 @@ VpnControl::~VpnControl()
     instance.store(nullptr, std::memory_order_release);
     {
         // A report already past the instance check may still be using us.
-        std::lock_guard<std::recursive_mutex> wait(reportLock);
+        std::lock_guard<std::mutex> wait(reportLock);
     }
     delete params;
 }
@@ -242,9 +242,6 @@ void VpnControl::stop()
     params->active.store(false);
     closeConnection();
     uninstall();
-    // A report being handled on the notifier thread finishes before stop
-    // returns, so that nothing it emits comes after.
-    std::lock_guard<std::recursive_mutex> wait(reportLock);
 }
 
 bool VpnControl::startConnection()
@@ -304,7 +301,7 @@ void VpnControl::closeConnection()
 void VpnControl::Params::rasDialFunc(quint32, quint32 connectionState, quint32 errorCode)
 {
     qDebug("VpnControl::Params::rasDialFunc - %u %u", connectionState, errorCode);
-    std::lock_guard<std::recursive_mutex> reporting(reportLock);
+    std::lock_guard<std::mutex> reporting(reportLock);
     VpnControl *self = instance.load(std::memory_order_acquire);
     if (!self)
         return;
