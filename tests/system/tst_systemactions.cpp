@@ -1,6 +1,7 @@
 #include "fakeshell.h"
 #include "platform/host/hostautostart.h"
 #include "platform/host/hostjournal.h"
+#include "platform/host/hostshell.h"
 #include "platform/host/windowscommandline.h"
 #include "platform/power.h"
 #include "platform/sysinfo.h"
@@ -108,6 +109,9 @@ private slots:
     void hostAutoStartExecLine_data();
     void hostAutoStartExecLine();
     void hostJournalKeepsOrder();
+    void hostWindowsOnlyPrograms_data();
+    void hostWindowsOnlyPrograms();
+    void hostShellRunsWhatExistsHere();
 
 private:
     std::unique_ptr<TestEnvironment> environment;
@@ -373,6 +377,39 @@ void tst_SystemActions::hostJournalKeepsOrder()
                           runas(x64, QStringLiteral("remove ms_ndiswanip")), winsock,
                           runas(x64, QStringLiteral("rescan")),
                           QStringLiteral("detached|cmd.exe|/C \"%SystemRoot%\\System32\\control.exe /name Microsoft.WindowsUpdate\"")}));
+}
+
+void tst_SystemActions::hostWindowsOnlyPrograms_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<bool>("windowsOnly");
+    QTest::newRow("powershell") << QStringLiteral("powershell.exe") << true;
+    QTest::newRow("netsh") << QStringLiteral("netsh") << true;
+    QTest::newRow("devcon") << QStringLiteral("devcon\\devcon_x64") << true;
+    QTest::newRow("sysnative interpreter") << QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe ") << true;
+    QTest::newRow("downloaded installer") << QStringLiteral("/tmp/Norvane/NorvaneSetup.exe") << true;
+    QTest::newRow("upper case") << QStringLiteral("SCHTASKS.EXE") << true;
+    QTest::newRow("program of this system") << QStringLiteral("/bin/sh") << false;
+    QTest::newRow("program on the path") << QStringLiteral("openssl") << false;
+}
+
+void tst_SystemActions::hostWindowsOnlyPrograms()
+{
+    QFETCH(QString, program);
+    QFETCH(bool, windowsOnly);
+    QCOMPARE(platform::HostShell::isWindowsOnly(program), windowsOnly);
+}
+
+void tst_SystemActions::hostShellRunsWhatExistsHere()
+{
+    platform::Shell &shell = platform::shell();
+    QCOMPARE(shell.runAndRead(QStringLiteral("echo started")), QByteArrayLiteral("started\n"));
+    QCOMPARE(shell.execute(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("exit 3")}), 3);
+
+    const QString marker = environment->path() + QStringLiteral("/marker");
+    QVERIFY(shell.startDetached(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), QStringLiteral("touch \"$0\""), marker}));
+    QTRY_VERIFY(QFile::exists(marker));
+    QVERIFY(platform::journalEntries().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_SystemActions)
