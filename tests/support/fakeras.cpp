@@ -45,6 +45,7 @@ void FakeRas::clearCalls()
 {
     std::lock_guard<std::mutex> locker(lock);
     log.clear();
+    dialLog.clear();
 }
 
 void FakeRas::setDefaultEntry(const RasEntry &entry)

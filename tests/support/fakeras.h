@@ -31,6 +31,7 @@ public:
     void script(const QString &call, const QList<quint32> &results);
     QStringList calls() const;
     int count(const QString &call) const;
+    // Forgets the recorded calls and dials.
     void clearCalls();
 
     void setDefaultEntry(const platform::RasEntry &entry);

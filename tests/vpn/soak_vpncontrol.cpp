@@ -65,7 +65,7 @@ int main(int argc, char **argv)
     QRandomGenerator random(seed + 1);
 
     int firstDialFailures = 0, reconnections = 0, earlyStops = 0, hung = 0;
-    int leakedConnections = 0, leakedEntries = 0, lateSignals = 0;
+    int leakedConnections = 0, leakedEntries = 0, lateSignals = 0, dials = 0;
     long rssAfterWarmUp = 0, rssEnd = 0;
     QList<qint64> cycleTimes;
     QElapsedTimer total;
@@ -134,6 +134,9 @@ int main(int argc, char **argv)
             if (!fake.entries().isEmpty() || !vpn.entryName().isEmpty())
                 ++leakedEntries;
             cycleTimes.append(clock.elapsed());
+            // The fake's own records would otherwise grow with every cycle.
+            dials += fake.dials().size();
+            fake.clearCalls();
 
             if (cycle == cycles / 10)
                 rssAfterWarmUp = residentKiB();
@@ -149,7 +152,7 @@ int main(int argc, char **argv)
     std::printf("first-dial failures    %d\n", firstDialFailures);
     std::printf("reconnections          %d\n", reconnections);
     std::printf("stopped mid-way        %d\n", earlyStops);
-    std::printf("dials                  %d\n", fake.dials().size());
+    std::printf("dials                  %d\n", dials);
     std::printf("hung cycles            %d\n", hung);
     std::printf("leaked connections     %d\n", leakedConnections);
     std::printf("leaked entries         %d\n", leakedEntries);
