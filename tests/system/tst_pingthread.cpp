@@ -105,6 +105,7 @@ private slots:
     void hostResolver();
     void realEcho_data();
     void realEcho();
+    void concurrentRealEchoes();
     void setupFailure_data();
     void setupFailure();
     void replyFilter_data();
@@ -174,6 +175,9 @@ void tst_PingThread::realEcho_data()
     QTest::addColumn<QString>("host");
     QTest::newRow("address") << QStringLiteral("127.0.0.1");
     QTest::newRow("name") << QStringLiteral("localhost");
+    // Only the system's reply comes from this address: the thread's own
+    // request, seen by the raw socket too, has another source.
+    QTest::newRow("other loopback address") << QStringLiteral("127.0.0.2");
 }
 
 void tst_PingThread::realEcho()
@@ -193,6 +197,33 @@ void tst_PingThread::realEcho()
         QCOMPARE(result.ttl, 64.0);
         QVERIFY(result.time >= 0 && result.time < 1000);
     }
+}
+
+void tst_PingThread::concurrentRealEchoes()
+{
+    int error = 0;
+    if (!platform::icmp().open(&error))
+        QSKIP(qPrintable(QStringLiteral("raw ICMP sockets need root or CAP_NET_RAW (error %1)").arg(error)));
+
+    // Every raw socket sees every thread's echoes; each must keep to its own.
+    const QStringList hosts{QStringLiteral("127.0.0.1"), QStringLiteral("127.0.0.2"), QStringLiteral("127.0.0.3"),
+                            QStringLiteral("localhost")};
+    QObject receiver;
+    QMap<QString, PingResultList> received;
+    std::vector<std::unique_ptr<PingThread>> threads;
+    for (const QString &host : hosts) {
+        threads.emplace_back(std::make_unique<PingThread>(host, nullptr));
+        PingThread *thread = threads.back().get();
+        connect(thread, &PingThread::finished, &receiver, [&received, thread](const PingResultList &result) {
+            QVERIFY(!received.contains(thread->host));
+            received.insert(thread->host, result);
+        });
+    }
+    for (auto &thread : threads)
+        thread->start();
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), hosts.size(), 30000);
+    for (const QString &host : hosts)
+        QCOMPARE(statuses(received.value(host)), QList<int>({1, 1, 1, 1}));
 }
 
 void tst_PingThread::setupFailure_data()
