@@ -110,6 +110,7 @@ private slots:
     void reconnectionDialErrorIsNotReported();
     void offlineTearsDown();
     void stopCancelsThePendingMonitor();
+    void newStartAfterAStalledRedialIsAFirstDial();
 };
 
 void TestVpnControl::secondInstanceThrows()
@@ -648,6 +649,28 @@ void TestVpnControl::stopCancelsThePendingMonitor()
     QTest::qWait(3 * interval);
     QVERIFY(!rig.vpn.offlineStopped);
     QCOMPARE(rig.log.events, (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
+}
+
+void TestVpnControl::newStartAfterAStalledRedialIsAFirstDial()
+{
+    Rig rig;
+    QVERIFY(rig.vpn.start(false));
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 1);
+    rig.fake.script(QStringLiteral("dial"), {633});
+    rig.fake.dropConnections();
+    // The redial fails at once: armed, but nothing left to watch.
+    QTRY_COMPARE(rig.fake.count(QStringLiteral("dial")), 2);
+    QVERIFY(rig.vpn.state().active);
+    QVERIFY(!rig.vpn.isActive());
+    QCOMPARE(MessageLog::critical(), QStringList{QStringLiteral("VpnControl::startConnection - RasDial error: 633")});
+
+    // The owner starts again; this dial's failure is news to it again.
+    rig.fake.queueOutcome({720, Ras::ConnectDevice});
+    QVERIFY(rig.vpn.start(false));
+    QVERIFY(!rig.vpn.state().active);
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connectionError 720")), 1);
+    QVERIFY(rig.fake.entries().isEmpty());
+    QCOMPARE(rig.fake.liveConnections(), 0);
 }
 
 QTEST_MAIN(TestVpnControl)
