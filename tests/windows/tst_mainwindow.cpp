@@ -75,8 +75,11 @@ void MainWindowTest::togglePresses()
 
     window->setConnectState(shown, QStringLiteral("Turn"));
     QSignalSpy connect(window, &MainWindow::connectClicked);
+    // Users press the picture, which passes the press on to the toggle.
+    QWidget *picture = toggle->childAt(toggle->width() / 2, 10);
+    QVERIFY(picture);
     for (int i = 0; i < presses; ++i)
-        QTest::mouseClick(toggle, Qt::MouseButton(button));
+        QTest::mouseClick(picture, Qt::MouseButton(button));
 
     QCOMPARE(connect.count(), asked.size());
     for (int i = 0; i < asked.size(); ++i)
