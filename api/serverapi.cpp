@@ -405,7 +405,8 @@ void ServerApi::checkRasDialError(const User::Device &device, int error)
 
 QUrl ServerApi::getManageAccountUrl(const User &)
 {
-    return QUrl(qApp ? qApp->property("account_link").toString() : QString());
+    const QCoreApplication *application = QCoreApplication::instance();
+    return QUrl(application ? application->property("account_link").toString() : QString());
 }
 
 void ServerApi::getToken()

@@ -799,7 +799,7 @@ void tst_ServerApi::privateBackendCa()
 void tst_ServerApi::settings()
 {
     QCOMPARE(api->backendHost(), QStringLiteral("127.0.0.1"));
-    qApp->setProperty("account_link", QStringLiteral("https://www.example.org/account"));
+    QCoreApplication::instance()->setProperty("account_link", QStringLiteral("https://www.example.org/account"));
     QCOMPARE(api->getManageAccountUrl(alice()), QUrl(QStringLiteral("https://www.example.org/account")));
     QCOMPARE(api->getManageAccountUrl(User()), QUrl(QStringLiteral("https://www.example.org/account")));
     QVERIFY(settled());
