@@ -702,7 +702,7 @@ void ServerApi::versionReply(const QJsonDocument &doc)
 bool ServerApi::startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const
 {
     // A program that is not the publisher's is never started.
-    if (!platform::codeSign().verify(path)) {
+    if (!platform::codeSign().verify(path, Deployment::current().PublisherKeyFile)) {
         qCritical().noquote() << QStringLiteral("ServerApi::%1 - the publisher's signature does not verify:").arg(QLatin1String(caller)) << path;
         return false;
     }

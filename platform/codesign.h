@@ -16,8 +16,10 @@ public:
 
     // True only when the file at programPath is signed by the publisher and
     // unchanged since. Every doubt (no publisher key, no signature, a broken
-    // or foreign signature, an unreadable file) means false.
-    virtual bool verify(const QString &programPath) const = 0;
+    // or foreign signature, an unreadable file) means false. The publisher's
+    // public key (PEM) is the deployment's; a backend that relies on the
+    // system's own trust may ignore it.
+    virtual bool verify(const QString &programPath, const QString &publisherKeyFile) const = 0;
 };
 
 template <>

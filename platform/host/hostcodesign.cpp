@@ -1,6 +1,5 @@
 #include "platform/host/hostcodesign.h"
 
-#include "common/deployment.h"
 
 #include <QDebug>
 #include <QFile>
@@ -192,9 +191,8 @@ const QByteArray &HostCodeSign::marker()
     return text;
 }
 
-bool HostCodeSign::verify(const QString &programPath) const
+bool HostCodeSign::verify(const QString &programPath, const QString &keyFile) const
 {
-    const QString keyFile = Deployment::current().PublisherKeyFile;
     QString reason;
     bool trusted = false;
     if (keyFile.isEmpty()) {

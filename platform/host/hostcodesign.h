@@ -20,7 +20,7 @@ namespace platform {
 class HostCodeSign final : public CodeSign
 {
 public:
-    bool verify(const QString &programPath) const override;
+    bool verify(const QString &programPath, const QString &publisherKeyFile) const override;
 
     // Verification against the given public key (PEM), whatever the
     // deployment says; what verify() does once it has the key.

@@ -16,6 +16,16 @@ using KeyType = CertificateFactory::KeyType;
 
 Q_DECLARE_METATYPE(CertificateFactory::KeyType)
 
+namespace {
+
+// The callers pass the publisher key of the deployment.
+bool verifyProgram(const QString &path)
+{
+    return platform::codeSign().verify(path, Deployment::current().PublisherKeyFile);
+}
+
+} // namespace
+
 class TestHostCodeSign : public QObject
 {
     Q_OBJECT
@@ -136,7 +146,7 @@ void TestHostCodeSign::signedProgramVerifies()
     const QString path = signedProgram(QStringLiteral("Updater.exe"), content, keys);
     usePublisherKey(keys.publicPem);
 
-    QVERIFY(platform::codeSign().verify(path));
+    QVERIFY(verifyProgram(path));
     // The program itself is untouched in front of the signature.
     const QByteArray signedContent = readAll(path);
     QVERIFY(signedContent.startsWith(content));
@@ -172,14 +182,14 @@ void TestHostCodeSign::changedByteFails()
     const CertificateFactory::KeyPair keys = type == KeyType::Rsa ? rsa : CertificateFactory::makeKeyPair(type);
     const QString path = signedProgram(QStringLiteral("Updater.exe"), randomBytes(10000), keys);
     usePublisherKey(keys.publicPem);
-    QVERIFY(platform::codeSign().verify(path));
+    QVERIFY(verifyProgram(path));
 
     QByteArray content = readAll(path);
     const qint64 at = offset >= 0 ? offset : content.size() + offset;
     QVERIFY(at >= 0 && at < content.size());
     content[int(at)] = char(content.at(int(at)) ^ 0x01);
     writeAll(path, content);
-    QVERIFY(!platform::codeSign().verify(path));
+    QVERIFY(!verifyProgram(path));
 }
 
 void TestHostCodeSign::cutFileFails_data()
@@ -211,7 +221,7 @@ void TestHostCodeSign::cutFileFails()
     else
         content.chop(removed);
     writeAll(path, content);
-    QVERIFY(!platform::codeSign().verify(path));
+    QVERIFY(!verifyProgram(path));
 }
 
 void TestHostCodeSign::wrongKeyFails()
@@ -219,10 +229,10 @@ void TestHostCodeSign::wrongKeyFails()
     const QString path = signedProgram(QStringLiteral("Updater.exe"), randomBytes(1000), rsa);
     for (KeyType type : {KeyType::Rsa, KeyType::Ec, KeyType::Ed25519}) {
         usePublisherKey(CertificateFactory::makeKeyPair(type).publicPem);
-        QVERIFY(!platform::codeSign().verify(path));
+        QVERIFY(!verifyProgram(path));
     }
     usePublisherKey(rsa.publicPem);
-    QVERIFY(platform::codeSign().verify(path));
+    QVERIFY(verifyProgram(path));
 }
 
 void TestHostCodeSign::missingOrBadKeyFails_data()
@@ -254,7 +264,7 @@ void TestHostCodeSign::missingOrBadKeyFails()
         break;
     }
     Deployment::setCurrent(deployment);
-    QVERIFY(!platform::codeSign().verify(path));
+    QVERIFY(!verifyProgram(path));
 }
 
 void TestHostCodeSign::unsignedFileFails_data()
@@ -274,8 +284,8 @@ void TestHostCodeSign::unsignedFileFails()
 {
     QFETCH(QByteArray, content);
     usePublisherKey(rsa.publicPem);
-    QVERIFY(!platform::codeSign().verify(writeProgram(QStringLiteral("Updater.exe"), content)));
-    QVERIFY(!platform::codeSign().verify(dir.filePath(QStringLiteral("no-such-program.exe"))));
+    QVERIFY(!verifyProgram(writeProgram(QStringLiteral("Updater.exe"), content)));
+    QVERIFY(!verifyProgram(dir.filePath(QStringLiteral("no-such-program.exe"))));
 }
 
 void TestHostCodeSign::signRefusesSignedFileAndBadKeys()
@@ -327,7 +337,7 @@ void TestHostCodeSign::interoperatesWithOpensslDgst()
     qToBigEndian<quint32>(quint32(signature.size()), length);
     writeAll(program, content + signature + QByteArray(length, 4) + HostCodeSign::marker());
     usePublisherKey(keys.publicPem);
-    QVERIFY(platform::codeSign().verify(program));
+    QVERIFY(verifyProgram(program));
 
     // We sign, openssl verifies the signature cut from the file.
     const QString ours = signedProgram(QStringLiteral("Setup.exe"), content, keys);
@@ -355,15 +365,15 @@ void TestHostCodeSign::signingTool()
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitStatus(), QProcess::NormalExit);
     QCOMPARE(tool.exitCode(), 0);
-    QVERIFY(platform::codeSign().verify(first));
-    QVERIFY(platform::codeSign().verify(second));
+    QVERIFY(verifyProgram(first));
+    QVERIFY(verifyProgram(second));
 
     // Signing again is refused and reported, the file stays verifiable.
     tool.start(QStringLiteral(NORVANE_SIGN_TOOL), {QStringLiteral("--key"), privatePath, first});
     QVERIFY(tool.waitForFinished(30000));
     QCOMPARE(tool.exitCode(), 1);
     QVERIFY(!tool.readAllStandardError().isEmpty());
-    QVERIFY(platform::codeSign().verify(first));
+    QVERIFY(verifyProgram(first));
 
     // Without a key it does nothing.
     const QString third = writeProgram(QStringLiteral("Other.exe"), "x");
