@@ -5,7 +5,10 @@
 //     cmake --build build --target soak_vpncontrol && build/tests/vpn/soak_vpncontrol [cycles] [seed]
 //
 // It prints its figures and exits non-zero when a cycle leaked a connection
-// or an entry, a signal came after stop, a cycle hung, or memory grew.
+// or an entry, a signal came after stop, a cycle hung, or memory grew by 5%
+// or more between the end of the first tenth of the cycles and the end.
+// Under a sanitizer the memory figures are its own bookkeeping as much as the
+// program's, so they are printed but not judged.
 #include "fakeras.h"
 #include "testenvironment.h"
 #include "vpntestsupport.h"
@@ -25,6 +28,12 @@
 namespace {
 
 constexpr int interval = 20;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool judgeMemory = false;
+#else
+constexpr bool judgeMemory = true;
+#endif
 
 long residentKiB()
 {
@@ -65,8 +74,8 @@ int main(int argc, char **argv)
     QRandomGenerator random(seed + 1);
 
     int firstDialFailures = 0, reconnections = 0, earlyStops = 0, hung = 0;
-    int leakedConnections = 0, leakedEntries = 0, lateSignals = 0, dials = 0;
-    long rssAfterWarmUp = 0, rssEnd = 0;
+    int leakedConnections = 0, leakedEntries = 0, lateSignals = 0, dials = 0, children = 0;
+    long rssAfterWarmUp = 0, rssHalfway = 0, rssEnd = 0;
     QList<qint64> cycleTimes;
     QElapsedTimer total;
     total.start();
@@ -140,8 +149,12 @@ int main(int argc, char **argv)
 
             if (cycle == cycles / 10)
                 rssAfterWarmUp = residentKiB();
+            if (cycle == cycles / 2)
+                rssHalfway = residentKiB();
         }
         lateSignals += afterStop.load();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        children = vpn.children().size();
         rssEnd = residentKiB();
     }
 
@@ -157,11 +170,13 @@ int main(int argc, char **argv)
     std::printf("leaked connections     %d\n", leakedConnections);
     std::printf("leaked entries         %d\n", leakedEntries);
     std::printf("signals after stop     %d\n", lateSignals);
+    std::printf("child objects left     %d (its two timers)\n", children);
     std::printf("median cycle           %lld ms, total %.1f s\n", median, total.elapsed() / 1000.0);
-    std::printf("resident memory        %ld KiB after %d cycles, %ld KiB at the end (%+.1f%%)\n",
-                rssAfterWarmUp, cycles / 10 + 1, rssEnd, growth * 100);
+    std::printf("resident memory        %ld KiB after %d cycles, %ld KiB after %d, %ld KiB at the end (%+.1f%%)%s\n",
+                rssAfterWarmUp, cycles / 10 + 1, rssHalfway, cycles / 2 + 1, rssEnd, growth * 100,
+                judgeMemory ? "" : ", not judged under a sanitizer");
     const bool ok = hung == 0 && leakedConnections == 0 && leakedEntries == 0 && lateSignals == 0
-        && cycleTimes.size() == cycles && growth < 0.05;
+        && children == 2 && cycleTimes.size() == cycles && (!judgeMemory || growth < 0.05);
     std::printf("%s\n", ok ? "PASS" : "FAIL");
     return ok ? 0 : 1;
 }
