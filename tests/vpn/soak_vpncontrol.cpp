@@ -11,7 +11,9 @@
 // program's, so they are printed but not judged.
 #include "fakeras.h"
 #include "testenvironment.h"
-#include "vpntestsupport.h"
+#include "fixedsysinfo.h"
+#include "messagelog.h"
+#include "signallog.h"
 
 #include "vpn/vpncontrol.h"
 

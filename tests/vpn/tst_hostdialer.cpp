@@ -1,6 +1,8 @@
 #include "certificatefactory.h"
 #include "testenvironment.h"
-#include "vpntestsupport.h"
+#include "fixedsysinfo.h"
+#include "messagelog.h"
+#include "signallog.h"
 
 #include "platform/certstore.h"
 #include "platform/host/hostras.h"
@@ -377,7 +379,7 @@ void TestHostDialer::vpnControlEndToEnd()
     QVERIFY(vpn.start(false));
     QTRY_COMPARE(log.events.last(), QStringLiteral("connectionError 720"));
     QCOMPARE(HostRas().validateEntryName(entryName), Ras::Success);
-    QCOMPARE(MessageLog::critical(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: 720")});
+    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: 720")});
 }
 
 QTEST_MAIN(TestHostDialer)

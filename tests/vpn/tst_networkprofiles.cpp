@@ -1,6 +1,8 @@
 #include "fakeras.h"
 #include "testenvironment.h"
-#include "vpntestsupport.h"
+#include "fixedsysinfo.h"
+#include "messagelog.h"
+#include "signallog.h"
 
 #include "platform/host/hostregistry.h"
 #include "vpn/networkprofiles.h"

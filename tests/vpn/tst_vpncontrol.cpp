@@ -1,6 +1,8 @@
 #include "fakeras.h"
 #include "testenvironment.h"
-#include "vpntestsupport.h"
+#include "fixedsysinfo.h"
+#include "messagelog.h"
+#include "signallog.h"
 
 #include "vpn/vpncontrol.h"
 
@@ -163,7 +165,7 @@ void TestVpnControl::installStepFailure()
     rig.fake.script(call, {code});
 
     QVERIFY(!rig.vpn.start(false));
-    QCOMPARE(MessageLog::critical(), QStringList{line});
+    QCOMPARE(MessageLog::messages(), QStringList{line});
     QVERIFY(rig.vpn.entryName().isEmpty());
     QVERIFY(rig.fake.entries().isEmpty());
     QCOMPARE(rig.fake.count(QStringLiteral("dial")), 0);
@@ -185,7 +187,7 @@ void TestVpnControl::existingEntryIsOverwritten()
     QVERIFY(rig.vpn.start(false));
     QCOMPARE(rig.fake.entries().value(service), expectedEntry(false, 6, QStringLiteral("WAN Miniport (IKEv2)")));
     QCOMPARE(rig.vpn.entryName(), service);
-    QVERIFY(MessageLog::critical().isEmpty());
+    QVERIFY(MessageLog::messages().isEmpty());
 }
 
 void TestVpnControl::deviceSelection_data()
@@ -233,7 +235,7 @@ void TestVpnControl::deviceSelection()
     const bool started = rig.vpn.start(ipsec);
     if (chosen.isEmpty() && defaultType == 0) {
         QVERIFY(!started);
-        QCOMPARE(MessageLog::critical(), QStringList{QStringLiteral("VpnControl::install - type is not set")});
+        QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::install - type is not set")});
         QVERIFY(rig.fake.entries().isEmpty());
         return;
     }
@@ -337,7 +339,7 @@ void TestVpnControl::startChecks()
     rig.vpn.setCredentials(user, password, passkey);
 
     QCOMPARE(rig.vpn.start(ipsec), started);
-    QCOMPARE(MessageLog::critical(), line.isEmpty() ? QStringList() : QStringList{line});
+    QCOMPARE(MessageLog::messages(), line.isEmpty() ? QStringList() : QStringList{line});
     if (!started) {
         QVERIFY(rig.fake.calls().isEmpty());
         return;
@@ -395,7 +397,7 @@ void TestVpnControl::dialParameters()
     }
     QTRY_COMPARE(rig.log.events, QStringList{QStringLiteral("connected")});
     QVERIFY(rig.vpn.isConnected());
-    QVERIFY(MessageLog::critical().isEmpty());
+    QVERIFY(MessageLog::messages().isEmpty());
 }
 
 void TestVpnControl::synchronousDialFailure_data()
@@ -421,7 +423,7 @@ void TestVpnControl::synchronousDialFailure()
     rig.fake.script(call, {code});
 
     QVERIFY(!rig.vpn.start(ipsec));
-    QCOMPARE(MessageLog::critical(), QStringList{line});
+    QCOMPARE(MessageLog::messages(), QStringList{line});
     QVERIFY(rig.fake.entries().isEmpty());
     QCOMPARE(rig.fake.count(QStringLiteral("deleteEntry")), 1);
     QVERIFY(rig.vpn.entryName().isEmpty());
@@ -466,7 +468,7 @@ void TestVpnControl::errorAfterHangUpIsIgnored()
     rig.fake.waitIdle();
     QTest::qWait(2 * interval);
     QCOMPARE(rig.log.events, (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
-    QVERIFY(MessageLog::critical().isEmpty());
+    QVERIFY(MessageLog::messages().isEmpty());
     QCOMPARE(rig.fake.count(QStringLiteral("dial")), 1);
 }
 
@@ -500,7 +502,7 @@ void TestVpnControl::firstDialFailure()
     QCOMPARE(entriesAtError.load(), 0);
     QCOMPARE(connectionsAtError.load(), 0);
     QCOMPARE(emittedOn.load(), rig.vpn.thread());
-    QCOMPARE(MessageLog::critical(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: %1").arg(code)});
+    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: %1").arg(code)});
     // The queued stop that follows finds nothing left to do.
     QTest::qWait(3 * interval);
     QCOMPARE(rig.log.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("connectionError %1").arg(code)}));
@@ -662,7 +664,7 @@ void TestVpnControl::newStartAfterAStalledRedialIsAFirstDial()
     QTRY_COMPARE(rig.fake.count(QStringLiteral("dial")), 2);
     QVERIFY(rig.vpn.state().active);
     QVERIFY(!rig.vpn.isActive());
-    QCOMPARE(MessageLog::critical(), QStringList{QStringLiteral("VpnControl::startConnection - RasDial error: 633")});
+    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::startConnection - RasDial error: 633")});
 
     // The owner starts again; this dial's failure is news to it again.
     rig.fake.queueOutcome({720, Ras::ConnectDevice});
