@@ -79,6 +79,7 @@ class TestVpnControl : public QObject
     Q_OBJECT
 
 private slots:
+    void initialState();
     void secondInstanceThrows();
     void destroyingAnIdleObjectMakesNoCall();
 
@@ -114,6 +115,23 @@ private slots:
     void stopCancelsThePendingMonitor();
     void newStartAfterAStalledRedialIsAFirstDial();
 };
+
+void TestVpnControl::initialState()
+{
+    FakeRas fake;
+    platform::Override<Ras> o(fake);
+    VpnControl vpn(service);
+    QCOMPARE(VpnControl::current(), &vpn);
+    QCOMPARE(vpn.interval(), 3000);
+    QVERIFY(vpn.online);
+    QVERIFY(!vpn.offlineStopped);
+    QCOMPARE(vpn.state().strategy, 7);
+    QCOMPARE(vpn.state().handle.load(), platform::RasConnection(0));
+    QVERIFY(vpn.state().entryName.isEmpty());
+    QVERIFY(!vpn.state().active);
+    QVERIFY(!vpn.isActive());
+    QVERIFY(!vpn.isConnected());
+}
 
 void TestVpnControl::secondInstanceThrows()
 {
