@@ -16,7 +16,6 @@ using RasConnection = quintptr;
 // called on the dialer's own notifier thread, never on the caller's.
 using RasDialNotifier = void (*)(quint32 message, quint32 connectionState, quint32 errorCode);
 
-
 // The properties of a phone-book entry that the programs read or write; the
 // names are those of the system's entry record.
 struct RasEntry
@@ -81,7 +80,9 @@ struct RasConnStatus
 
 // The remote-access phone book and dialer. Every call names the default
 // phone book and returns a result code (0 for success). Calls may come from
-// any thread, the notifier thread included.
+// any thread, the notifier thread included. Records carry their size in
+// dwSize, as the system's do, and a call refuses a record of another size
+// with ErrorInvalidSize.
 class Ras
 {
 public:
