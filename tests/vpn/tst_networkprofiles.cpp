@@ -37,6 +37,31 @@ void addProfile(const QString &name, const QString &description)
         registry.writeString(profileKey(name), QStringLiteral("Description"), description);
 }
 
+// The host registry, except that it refuses to delete keys (as the system
+// does for a key that is in use).
+class UndeletableRegistry final : public platform::Registry
+{
+public:
+    bool keyExists(const QString &key) override { return host.keyExists(key); }
+    bool subkeyName(const QString &key, int index, QString *name) override { return host.subkeyName(key, index, name); }
+    bool readString(const QString &key, const QString &value, QString *data) override
+    {
+        return host.readString(key, value, data);
+    }
+    bool writeString(const QString &key, const QString &value, const QString &data) override
+    {
+        return host.writeString(key, value, data);
+    }
+    bool deleteKey(const QString &) override
+    {
+        ++refused;
+        return false;
+    }
+
+    platform::HostRegistry host;
+    int refused = 0;
+};
+
 } // namespace
 
 class TestNetworkProfiles : public QObject
@@ -47,6 +72,7 @@ private slots:
     void removal_data();
     void removal();
     void missingKeyIsNoError();
+    void undeletableProfilesEndTheScan();
     void registryStandIn();
     void entryLifecycleRemovesProfiles();
 };
@@ -87,6 +113,19 @@ void TestNetworkProfiles::missingKeyIsNoError()
     QVERIFY(!platform::registry().keyExists(networkProfilesKey));
     removeNetworkProfiles(tunnel);
     QVERIFY(!platform::registry().keyExists(networkProfilesKey));
+}
+
+void TestNetworkProfiles::undeletableProfilesEndTheScan()
+{
+    TestEnvironment env;
+    addProfile(QStringLiteral("{0}"), tunnel);
+    addProfile(QStringLiteral("{1}"), tunnel);
+    UndeletableRegistry registry;
+    platform::Override<platform::Registry> o(registry);
+
+    removeNetworkProfiles(tunnel);
+    QCOMPARE(registry.refused, 2);
+    QCOMPARE(profiles().size(), 2);
 }
 
 void TestNetworkProfiles::registryStandIn()
