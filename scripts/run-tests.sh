@@ -1,19 +1,34 @@
 #!/usr/bin/env bash
-# Installs the dependencies, builds and runs every test. With --sanitize the
-# suite is built and run under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs the dependencies, builds and runs every test.
+#   --sanitize  the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
+#   --tsan      the VPN driver's tests under ThreadSanitizer (build-tsan/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
 dir=build
 options=()
-if [ "${1:-}" = "--sanitize" ]; then
-  dir=build-asan
-  options=(-DNORVANE_SANITIZE=ON -DNORVANE_BUILD_BENCH=OFF)
-  export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
-  export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-  export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
-fi
-scripts/build.sh "$dir" "${options[@]}"
+targets=()
+labels=()
+case "${1:-}" in
+  --sanitize)
+    dir=build-asan
+    options=(-DNORVANE_SANITIZE=ON -DNORVANE_BUILD_BENCH=OFF)
+    export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+    export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+    export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
+    ;;
+  --tsan)
+    dir=build-tsan
+    options=(-DNORVANE_TSAN=ON -DNORVANE_BUILD_BENCH=OFF)
+    targets=(--target tst_vpncontrol tst_networkprofiles tst_hostdialer)
+    labels=(-L vpn)
+    export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/vpn/tsan.supp halt_on_error=1}
+    ;;
+  "") ;;
+  *) echo "usage: $0 [--sanitize|--tsan]" >&2; exit 2 ;;
+esac
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${options[@]}" >/dev/null
+cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 cd "$dir"
-ctest --output-on-failure --parallel "$(nproc)" --timeout 300
+ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "${labels[@]}"
