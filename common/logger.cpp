@@ -20,27 +20,28 @@ struct LogState
     // echo-test workers log at the same time.
     QMutex mutex;
     QFile file;
-    QString executableName;
     QLocale english{QLocale::English};
-    // The date part of the header changes once a second; formatting it
-    // costs more than the rest of a message together.
+    // The header changes once a second; formatting the date costs more than
+    // the rest of a message together, so it is kept, already encoded.
     qint64 headerSecond = -1;
-    QString headerTime;
+    QByteArray header;
+    QByteArray line;
 };
 
 Q_GLOBAL_STATIC(LogState, logState)
 
-QString lineHeader(LogState &state)
+const QByteArray &lineHeader(LogState &state)
 {
-    if (state.executableName.isEmpty())
-        state.executableName = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
     const qint64 second = QDateTime::currentMSecsSinceEpoch() / 1000;
     if (second != state.headerSecond) {
         state.headerSecond = second;
-        state.headerTime = state.english.toString(QDateTime::fromSecsSinceEpoch(second),
-                                                  QStringLiteral(" - dd/MM/yyyy HH:mm:ss "));
+        const QString header = state.english.toString(QDateTime::fromSecsSinceEpoch(second),
+                                                      QStringLiteral(" - dd/MM/yyyy HH:mm:ss "))
+            + QLatin1Char('(') + QFileInfo(QCoreApplication::applicationFilePath()).fileName()
+            + QStringLiteral("): ");
+        state.header = header.toLocal8Bit();
     }
-    return state.headerTime + QLatin1Char('(') + state.executableName + QStringLiteral("): ");
+    return state.header;
 }
 
 const char *levelPrefix(QtMsgType type)
@@ -101,10 +102,9 @@ void Logger::setup(const QString &path)
             state.file.close();
         state.file.setFileName(path);
         if (state.file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-            state.file.write((lineHeader(state)
-                              + QStringLiteral("-------------------------------------- Session started "
-                                               "--------------------------------------\n"))
-                                 .toLocal8Bit());
+            state.file.write(lineHeader(state)
+                             + "-------------------------------------- Session started "
+                               "--------------------------------------\n");
             lock.unlock();
             qInstallMessageHandler(&Logger::messageHandler);
             return;
@@ -127,8 +127,11 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QS
             // One unbuffered write in the local 8-bit encoding, as a text
             // stream on the file would write it: the line is on disk before
             // the handler returns, and never split between two writes.
-            const QString line = lineHeader(state) + QLatin1String(prefix) + message + QLatin1Char('\n');
-            state.file.write(line.toLocal8Bit());
+            QByteArray &line = state.line;
+            line.reserve(512); // kept between messages
+            line.resize(0);
+            line.append(lineHeader(state)).append(prefix).append(message.toLocal8Bit()).append('\n');
+            state.file.write(line);
         }
         cutToSize(state, fatal);
     }
