@@ -397,11 +397,7 @@ void VpnControl::checkStatus()
 
 void VpnControl::probeSucceeded(QUdpSocket *socket)
 {
-    socket->disconnect(this);
-    socket->deleteLater();
-    if (probe == socket)
-        probe.clear();
-    if (!params->active.load())
+    if (!finishProbe(socket))
         return;
     const RasConnection handle = params->handle.load();
     RasConnStatus status;
@@ -409,26 +405,34 @@ void VpnControl::probeSucceeded(QUdpSocket *socket)
         checkTimer->start(monitorInterval);
         return;
     }
-    emit reconnecting();
-    blockSignals(true);
-    closeConnection();
-    blockSignals(false);
+    hangUpForReconnect();
     redialTimer->start(monitorInterval);
 }
 
 void VpnControl::probeFailed(QUdpSocket *socket)
 {
+    if (!finishProbe(socket))
+        return;
+    hangUpForReconnect();
+    checkTimer->start(monitorInterval);
+}
+
+bool VpnControl::finishProbe(QUdpSocket *socket)
+{
     socket->disconnect(this);
     socket->deleteLater();
     if (probe == socket)
         probe.clear();
-    if (!params->active.load())
-        return;
+    return params->active.load();
+}
+
+void VpnControl::hangUpForReconnect()
+{
     emit reconnecting();
+    // The owner hears "reconnecting", not the hang-up's "disconnected".
     blockSignals(true);
     closeConnection();
     blockSignals(false);
-    checkTimer->start(monitorInterval);
 }
 
 void VpnControl::redial()

@@ -95,6 +95,9 @@ private:
     void armMonitor();
     void probeSucceeded(QUdpSocket *socket);
     void probeFailed(QUdpSocket *socket);
+    // Releases a finished probe; true while the monitor is still armed.
+    bool finishProbe(QUdpSocket *socket);
+    void hangUpForReconnect();
     void redial();
     void cancelMonitor();
     // Hangs up and waits until the dialer has released the connection;
