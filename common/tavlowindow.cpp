@@ -18,7 +18,9 @@ TavloWindow::TavloWindow(QWidget *parent)
     addToolBarWidget(questionButton);
     addToolBarWidget(informationButton);
 
-    setToolBarText(QStringLiteral("<span style=\"font-size: 9px; color: rgb(120, 120, 120)\">"
+    // The family is named here because a label does not take up the
+    // window's font when that is set after the label was made.
+    setToolBarText(QStringLiteral("<span style=\"font-family: Arial; font-size: 9px; color: rgb(120, 120, 120)\">"
                                   "Copyright &copy; 2021. All rights reserved by %1</span>")
                        .arg(QCoreApplication::organizationName().toHtmlEscaped()));
 
