@@ -2,20 +2,13 @@
 #include "api/user.h"
 #include "platform/sysinfo.h"
 #include "testenvironment.h"
+#include "fakesysinfo.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QtTest>
 
 namespace {
-
-class FakeSysInfo final : public platform::SysInfo
-{
-public:
-    QString computerName() const override { return QStringLiteral("DESK-42"); }
-    platform::OsVersion osVersion() const override { return {6, 2, 9200}; }
-    platform::Architecture nativeArchitecture() const override { return platform::Architecture::Amd64; }
-};
 
 QJsonObject object(const QByteArray &json)
 {
@@ -62,7 +55,7 @@ private slots:
 
 private:
     TestEnvironment environment;
-    FakeSysInfo sysInfo;
+    FakeSysInfo sysInfo{{6, 2, 9200}};
     platform::Override<platform::SysInfo> sysInfoOverride{sysInfo};
 };
 

@@ -3,6 +3,7 @@
 #include "platform/sysinfo.h"
 #include "testenvironment.h"
 #include "testserver.h"
+#include "fakesysinfo.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -17,14 +18,6 @@ Q_DECLARE_METATYPE(Call)
 Q_DECLARE_METATYPE(TestServer::Response)
 
 namespace {
-
-class FakeSysInfo final : public platform::SysInfo
-{
-public:
-    QString computerName() const override { return QStringLiteral("DESK-42"); }
-    platform::OsVersion osVersion() const override { return {6, 2, 9200}; }
-    platform::Architecture nativeArchitecture() const override { return platform::Architecture::Amd64; }
-};
 
 // Every character a form or query could misread.
 const QString password = QStringLiteral("p&ss=w+rd #1 %41 ĉu ñ");
@@ -110,7 +103,7 @@ private:
     bool settled();
 
     TestEnvironment environment;
-    FakeSysInfo sysInfo;
+    FakeSysInfo sysInfo{{6, 2, 9200}};
     platform::Override<platform::SysInfo> sysInfoOverride{sysInfo};
     std::unique_ptr<TestServer> server;
     std::unique_ptr<ServerApi> api;

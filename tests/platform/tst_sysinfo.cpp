@@ -3,26 +3,12 @@
 #include "platform/host/hostsysinfo.h"
 #include "platform/sysinfo.h"
 
+#include "fakesysinfo.h"
+
 #include <QtTest>
 
 #include <sys/utsname.h>
 #include <unistd.h>
-
-namespace {
-
-class FixedSysInfo final : public platform::SysInfo
-{
-public:
-    explicit FixedSysInfo(QString name) : name(std::move(name)) {}
-    QString computerName() const override { return name; }
-    platform::OsVersion osVersion() const override { return {5, 1, 2600}; }
-    platform::Architecture nativeArchitecture() const override { return platform::Architecture::X86; }
-
-private:
-    QString name;
-};
-
-} // namespace
 
 class TestSysInfo : public QObject
 {
@@ -87,11 +73,13 @@ private slots:
     void overridesNestAndRestore()
     {
         platform::SysInfo &host = platform::sysInfo();
-        FixedSysInfo outer(QStringLiteral("OUTER"));
+        FakeSysInfo outer({5, 1, 2600});
+        outer.name = QStringLiteral("OUTER");
         {
             platform::Override<platform::SysInfo> first(outer);
             QCOMPARE(platform::sysInfo().computerName(), QStringLiteral("OUTER"));
-            FixedSysInfo inner(QStringLiteral("INNER"));
+            FakeSysInfo inner({5, 1, 2600});
+            inner.name = QStringLiteral("INNER");
             {
                 platform::Override<platform::SysInfo> second(inner);
                 QCOMPARE(platform::sysInfo().computerName(), QStringLiteral("INNER"));

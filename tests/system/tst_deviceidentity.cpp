@@ -2,6 +2,7 @@
 #include "platform/host/hostadapters.h"
 #include "platform/sysinfo.h"
 #include "system/deviceidentity.h"
+#include "fakesysinfo.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,14 +17,6 @@ class FakeAdapters final : public platform::Adapters
 public:
     platform::AdapterEnumeration result;
     platform::AdapterEnumeration enumerate() const override { return result; }
-};
-
-class FakeSysInfo final : public platform::SysInfo
-{
-public:
-    QString computerName() const override { return QStringLiteral("DESK-42"); }
-    platform::OsVersion osVersion() const override { return {10, 0, 19045}; }
-    platform::Architecture nativeArchitecture() const override { return platform::Architecture::Amd64; }
 };
 
 using AdapterList = QList<platform::NetworkAdapter>;

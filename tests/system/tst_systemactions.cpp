@@ -7,6 +7,7 @@
 #include "platform/sysinfo.h"
 #include "system/systemactions.h"
 #include "testenvironment.h"
+#include "fakesysinfo.h"
 
 #include <QtTest>
 
@@ -15,21 +16,6 @@
 using platform::Architecture;
 
 namespace {
-
-class FixedSysInfo final : public platform::SysInfo
-{
-public:
-    explicit FixedSysInfo(Architecture architecture)
-        : architecture(architecture)
-    {
-    }
-    QString computerName() const override { return QStringLiteral("TESTPC"); }
-    platform::OsVersion osVersion() const override { return {10, 0, 19045}; }
-    Architecture nativeArchitecture() const override { return architecture; }
-
-private:
-    Architecture architecture;
-};
 
 class RecordingPower final : public platform::Power
 {
@@ -115,7 +101,7 @@ private slots:
 
 private:
     std::unique_ptr<TestEnvironment> environment;
-    FixedSysInfo sysInfo{Architecture::Amd64};
+    FakeSysInfo sysInfo;
     std::unique_ptr<platform::Override<platform::SysInfo>> sysInfoOverride;
 };
 

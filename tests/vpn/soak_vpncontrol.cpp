@@ -11,7 +11,7 @@
 // program's, so they are printed but not judged.
 #include "fakeras.h"
 #include "testenvironment.h"
-#include "fixedsysinfo.h"
+#include "fakesysinfo.h"
 #include "messagelog.h"
 #include "signallog.h"
 
@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     TestEnvironment env;
     MessageLog quiet; // the failures are wanted; keep their log lines off the console
     FakeRas fake;
-    FixedSysInfo sysInfo(10);
+    FakeSysInfo sysInfo({10, 1, 7601});
     platform::Override<platform::Ras> rasOverride(fake);
     platform::Override<platform::SysInfo> sysOverride(sysInfo);
     fake.setRandomFailures(0.2, {868, 13806, 809, 720}, seed);

@@ -1,6 +1,6 @@
 #include "certificatefactory.h"
 #include "testenvironment.h"
-#include "fixedsysinfo.h"
+#include "fakesysinfo.h"
 #include "messagelog.h"
 #include "signallog.h"
 

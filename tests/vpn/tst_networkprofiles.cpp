@@ -1,6 +1,6 @@
 #include "fakeras.h"
 #include "testenvironment.h"
-#include "fixedsysinfo.h"
+#include "fakesysinfo.h"
 #include "messagelog.h"
 #include "signallog.h"
 
@@ -156,7 +156,7 @@ void TestNetworkProfiles::entryLifecycleRemovesProfiles()
 {
     TestEnvironment env;
     FakeRas fake;
-    FixedSysInfo sysInfo(10);
+    FakeSysInfo sysInfo({10, 1, 7601});
     platform::Override<platform::Ras> o1(fake);
     platform::Override<platform::SysInfo> o2(sysInfo);
     VpnControl vpn(tunnel);

@@ -1,6 +1,6 @@
 #include "fakeras.h"
 #include "testenvironment.h"
-#include "fixedsysinfo.h"
+#include "fakesysinfo.h"
 #include "messagelog.h"
 #include "signallog.h"
 
@@ -27,7 +27,7 @@ constexpr int interval = 60;
 // One VpnControl over the fake dialer, in a private state folder.
 struct Rig
 {
-    explicit Rig(quint32 osMajor = 6) : sysInfo(osMajor)
+    explicit Rig(quint32 osMajor = 6) : sysInfo({osMajor, 1, 7601})
     {
         vpn.setServerAddress(server);
         vpn.setCredentials(QStringLiteral("norvane"), QStringLiteral("Example-pw1"), QStringLiteral("sharedk"));
@@ -48,7 +48,7 @@ struct Rig
     TestEnvironment env;
     MessageLog messages;
     FakeRas fake;
-    FixedSysInfo sysInfo;
+    FakeSysInfo sysInfo;
     platform::Override<Ras> rasOverride{fake};
     platform::Override<platform::SysInfo> sysOverride{sysInfo};
     VpnControl vpn{service};
