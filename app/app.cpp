@@ -67,8 +67,7 @@ App::App(int &argc, char **argv)
     connect(serverApi, &ServerApi::error, this, &App::serverApiError);
     connect(serverApi, &ServerApi::userAnswer, this, &App::userChanged);
     connect(serverApi, &ServerApi::userExistsAnswer, this, &App::userExistsReceived);
-    connect(serverApi, &ServerApi::deviceAnswer, this,
-            qOverload<const User::Device &, bool>(&App::deviceChagned));
+    connect(serverApi, &ServerApi::deviceAnswer, this, &App::deviceReceived);
     // Direct: the certificate is asked for inside the token's emission.
     connect(serverApi, &ServerApi::getTokenAnswer, this, &App::certificateRequested, Qt::DirectConnection);
     connect(serverApi, &ServerApi::getCertAnswer, this, &App::importCert);
@@ -182,6 +181,7 @@ void App::setCheckIntervals(int counterMs, int accountCheckMs, int versionCheckM
 void App::startSignIn()
 {
     QApplication::setQuitOnLastWindowClosed(true);
+    signInRunning = false;
 
     startingWindow = new StartingWindow;
     welcomeWindow = new WelcomeWindow;

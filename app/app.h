@@ -142,6 +142,8 @@ protected:
     void signUpRequested(const QString &name, const QString &email, const QString &password,
                          const QString &phone);
     void userExistsReceived(const QString &user, bool status);
+    // A device record from the backend, before deviceChagned.
+    void deviceReceived(const User::Device &device, bool fullUpdate);
     void certificateRequested(const QString &token);
     // The main phase's windows and their connections.
     void createMainWindows();
@@ -221,6 +223,11 @@ protected:
     bool questionOpen = false;
     bool messageOpen = false;
     bool ticketConfirmationOpen = false;
+
+    // A sign-in or sign-up of this sign-in phase is under way: device and
+    // certificate answers belong to it. Answers of requests that a main phase
+    // sent before its sign-out must not sign the user in again.
+    bool signInRunning = false;
 
     // Connections that belong to one main phase and end with it.
     QList<QMetaObject::Connection> mainPhaseConnections;

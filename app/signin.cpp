@@ -44,6 +44,7 @@ void App::checkLogin()
         setProperty("lastId", lastId);
         if (!silentStart())
             startingWindow->show();
+        signInRunning = true;
         serverApi->getUser(user, password);
         return;
     }
@@ -59,6 +60,7 @@ void App::signInRequested(const QString &login, const QString &password)
         loginWindow->enableForm();
         return;
     }
+    signInRunning = true;
     serverApi->getUser(login, password);
 }
 
@@ -70,6 +72,7 @@ void App::signUpRequested(const QString &name, const QString &email, const QStri
         registerWindow->enableForm();
         return;
     }
+    signInRunning = true;
     serverApi->addUser(name, email, password, phone);
 }
 
@@ -123,6 +126,16 @@ void App::userChanged(const User &user)
         serverApi->addDevice(user, candidates.first());
     else
         backToWelcome();
+}
+
+void App::deviceReceived(const User::Device &device, bool fullUpdate)
+{
+    // In the sign-in phase only the sign-in that is under way takes a device:
+    // the refresh of a main phase that has just ended would otherwise pick
+    // the device and enter the main phase again without anyone signing in.
+    if (loginWindow && !signInRunning)
+        return;
+    deviceChagned(device, fullUpdate);
 }
 
 void App::deviceChagned(const User::Device &device)
@@ -205,6 +218,9 @@ void App::certificateRequested(const QString &token)
 
 void App::importCert(const QByteArray &data)
 {
+    // A certificate that a main phase asked for before its sign-out.
+    if (loginWindow && !signInRunning)
+        return;
     try {
         Utility::removePersonalCerts(Deployment::current().serviceDomain);
         Utility::importPersonalCert(data);
@@ -241,6 +257,7 @@ void App::certError()
 
 void App::startMain()
 {
+    signInRunning = false;
     writeUserFile();
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -105,6 +105,9 @@ void App::onlineStateChanged(bool isOnline)
 
 void App::checkNewCertStatus(bool status)
 {
+    // The answer of a main phase that has ended.
+    if (!mainWindow)
+        return;
     if (!status && autoConnect())
         vpnToggleConnection(true, false);
     else

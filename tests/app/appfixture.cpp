@@ -6,14 +6,17 @@
 #include "common/dialog.h"
 #include "platform/certstore.h"
 #include "platform/host/hostjournal.h"
+#include "windows/mainwindow.h"
 #include "system/certificates.h"
 #include "system/deviceidentity.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QNetworkReply>
 #include <QtTest>
 
 // ---------------------------------------------------------------------------
@@ -212,7 +215,7 @@ AppFixture::AppFixture()
     });
     backend.answer(QStringLiteral("portableapi/checkcertregenerate"), QByteArray(R"({"Status":{"regenerate":false}})"));
     backend.answer(QStringLiteral("portableapi/populateservers"),
-                   serversReply({{QStringLiteral("Home"), vpnServer()}, {QStringLiteral("Away"), QStringLiteral("127.0.0.3")}}));
+                   serversReply({{QStringLiteral("UK"), vpnServer()}, {QStringLiteral("US"), QStringLiteral("127.0.0.3")}}));
     backend.answer(QStringLiteral("portableapi/setudidserver"), QByteArray(R"({"Status":{"result":"Successful"}})"));
     backend.answer(QStringLiteral("portableapi/getdesktopdevicehistoricalusage"), countersReply({1, 2, 3}, 6));
     backend.answer(QStringLiteral("portableapi/rasdialerror"),
@@ -283,14 +286,11 @@ QByteArray AppFixture::errorReply(int code, const QString &name)
         .toJson(QJsonDocument::Compact);
 }
 
-QByteArray AppFixture::serversReply(const QList<QPair<QString, QString>> &labelsAndHosts)
+QByteArray AppFixture::serversReply(const QList<QPair<QString, QString>> &namesAndHosts)
 {
     QJsonArray list;
-    for (const auto &entry : labelsAndHosts) {
-        list.append(QJsonObject{{QStringLiteral("name"), entry.first.toLower()},
-                                {QStringLiteral("server"), entry.second},
-                                {QStringLiteral("label"), entry.first},
-                                {QStringLiteral("icon"), QString()}});
+    for (const auto &entry : namesAndHosts) {
+        list.append(QJsonObject{{QStringLiteral("name"), entry.first}, {QStringLiteral("server"), entry.second}});
     }
     return QJsonDocument(QJsonObject{{QStringLiteral("Servers"), list}}).toJson(QJsonDocument::Compact);
 }
@@ -442,4 +442,37 @@ QStringList AppFixture::visibleWindows() const
             names.append(QString::fromLatin1(widget->metaObject()->className()));
     }
     return names;
+}
+
+AppFixture::ConnectDisplay AppFixture::connectDisplay() const
+{
+    ConnectDisplay display;
+    if (!app || !app->mainWindow)
+        return display;
+    QWidget *toggle = app->mainWindow->findChild<QWidget *>(QStringLiteral("connectToggle"));
+    display.state = app->mainWindow->connectState();
+    display.toolTip = toggle->toolTip();
+    const QList<QLabel *> labels = toggle->findChildren<QLabel *>();
+    for (QLabel *label : labels) {
+        if (!label->text().isEmpty())
+            display.text = label->text();
+    }
+    return display;
+}
+
+QString AppFixture::mainMessage() const
+{
+    if (!app || !app->mainWindow)
+        return QString();
+    return app->mainWindow->findChild<QLabel *>(QStringLiteral("infoLabel"))->text();
+}
+
+QString AppFixture::trayText() const
+{
+    return app && app->turnOnAction ? app->turnOnAction->text() : QString();
+}
+
+bool AppFixture::settled() const
+{
+    return QTest::qWaitFor([this] { return app->serverApi->findChildren<QNetworkReply *>().isEmpty(); }, 10000);
 }

@@ -169,7 +169,8 @@ public:
                                 const QString &user = userName());
     static QByteArray deviceReply(const QJsonObject &device);
     static QByteArray errorReply(int code, const QString &name);
-    static QByteArray serversReply(const QList<QPair<QString, QString>> &labelsAndHosts);
+    // Names "US" and others ("UK") are shown as "USA Server" and "UK Server".
+    static QByteArray serversReply(const QList<QPair<QString, QString>> &namesAndHosts);
     static QByteArray countersReply(const QList<qulonglong> &days, qulonglong total);
 
     // The device certificate as the backend hands it out, named after udid.
@@ -197,6 +198,10 @@ public:
     // Ends the App as the process end would.
     void stop();
 
+    // Waits until no backend request is outstanding and its answer has been
+    // handled; false after ten seconds.
+    bool settled() const;
+
     // The log file's lines from the start of the App, as "Level: message".
     QStringList logLines() const;
     // Lines logged since the last call of markLog.
@@ -206,6 +211,23 @@ public:
     // The entries of the host's journal of Windows-only programs, as
     // "program parameters".
     QStringList journal() const;
+
+    // What the main window's connect control shows.
+    struct ConnectDisplay
+    {
+        bool state = false;
+        QString text;
+        QString toolTip;
+        bool operator==(const ConnectDisplay &o) const
+        {
+            return state == o.state && text == o.text && toolTip == o.toolTip;
+        }
+    };
+    ConnectDisplay connectDisplay() const;
+    // The main window's message line.
+    QString mainMessage() const;
+    // The tray's second entry.
+    QString trayText() const;
 
     // Top-level widgets of a class that are visible.
     template <class Window>

@@ -89,6 +89,7 @@ private slots:
     void registrationErrors();
     void certificateErrorAtLogin();
     void accountGoneSignsOut();
+    void lateDeviceAnswerDoesNotSignInAgain();
     void unknownDeviceSignsOut();
     void logoutReturnsToSignIn();
     void signInWindowsNavigate();
@@ -530,6 +531,31 @@ void TestSignIn::accountGoneSignsOut()
 
     f->backend.answer(QStringLiteral("checkUserAccount.json"), AppFixture::errorReply(1, QStringLiteral("unknownUser")));
     verifySignedOut();
+}
+
+// The periodic check asks for the account and the device at once; when the
+// account is gone, the device's answer that comes after the sign-out must not
+// enter the main phase again.
+void TestSignIn::lateDeviceAnswerDoesNotSignInAgain()
+{
+    f->saveAccount();
+    f->installCertificate();
+    f->create();
+    f->app->setCheckIntervals(App::defaultCounterInterval, 300, App::defaultVersionCheckInterval);
+    f->app->startSignIn();
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow, 10000);
+    QVERIFY(f->settled());
+    TestServer::Response late;
+    late.body = AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate()));
+    late.delay = 400;
+    f->backend.answer(QStringLiteral("getdevice.json"), late);
+    f->backend.answer(QStringLiteral("checkUserAccount.json"), AppFixture::errorReply(1, QStringLiteral("unknownUser")));
+    verifySignedOut();
+    // The device's answer was still on its way; it is handled once it is in.
+    QVERIFY(f->settled());
+    QVERIFY(!f->app->mainWindow);
+    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 0);
 }
 
 void TestSignIn::unknownDeviceSignsOut()
