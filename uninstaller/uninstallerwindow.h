@@ -23,6 +23,9 @@ public:
 
     explicit UninstallerWindow(QWidget *parent = nullptr);
 
+    // The state last passed to show.
+    ShowOptions currentOption() const { return option; }
+
 signals:
     void uninstall();
     void postUninstall(bool reboot);
