@@ -204,6 +204,23 @@ private slots:
         QVERIFY(QFileInfo::exists(installDir + QStringLiteral("/platforms")));
     }
 
+    // Without its deployment (the service domain names the certificates to
+    // remove) the program stops before showing anything.
+    void missingDeployment()
+    {
+        const QString missing = environment->path() + QStringLiteral("/nowhere/deployment.ini");
+        QProcess process;
+        QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+        variables.insert(QStringLiteral("NORVANE_DEPLOYMENT"), missing);
+        process.setProcessEnvironment(variables);
+        process.start(installedUninstaller(), QStringList());
+        QVERIFY(process.waitForFinished(10000));
+        QCOMPARE(process.exitCode(), 2);
+        QVERIFY(QString::fromLocal8Bit(process.readAllStandardError()).contains(missing));
+        QVERIFY(!process.readAllStandardOutput().contains("state="));
+        QVERIFY(QFileInfo::exists(installDir + QStringLiteral("/Norvane.exe")));
+    }
+
 private:
     // The uninstaller copied into the installation folder, where the
     // installation puts it.
