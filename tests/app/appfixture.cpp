@@ -295,14 +295,14 @@ QByteArray AppFixture::serversReply(const QList<QPair<QString, QString>> &namesA
     return QJsonDocument(QJsonObject{{QStringLiteral("Servers"), list}}).toJson(QJsonDocument::Compact);
 }
 
-QByteArray AppFixture::countersReply(const QList<qulonglong> &days, qulonglong total)
+QByteArray AppFixture::countersReply(const QList<qulonglong> &days, qulonglong total, qulonglong average)
 {
     QJsonArray summary;
     const QDate today = QDate::currentDate();
     for (int i = 0; i < days.size(); ++i) {
         summary.append(QJsonObject{{QStringLiteral("date"), QDate(today.year(), today.month(), 1).addDays(i).toString(Qt::ISODate)},
                                    {QStringLiteral("usage"), QString::number(days.at(i))},
-                                   {QStringLiteral("average"), QStringLiteral("0")}});
+                                   {QStringLiteral("average"), QString::number(average)}});
     }
     const QJsonObject usage{{QStringLiteral("info"), QJsonObject{{QStringLiteral("MonthlyUsage"), QString::number(total)}}},
                             {QStringLiteral("summary"), summary}};

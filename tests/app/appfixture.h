@@ -171,7 +171,8 @@ public:
     static QByteArray errorReply(int code, const QString &name);
     // Names "US" and others ("UK") are shown as "USA Server" and "UK Server".
     static QByteArray serversReply(const QList<QPair<QString, QString>> &namesAndHosts);
-    static QByteArray countersReply(const QList<qulonglong> &days, qulonglong total);
+    // One entry per day from the 1st of this month, each with this hourly average.
+    static QByteArray countersReply(const QList<qulonglong> &days, qulonglong total, qulonglong average = 0);
 
     // The device certificate as the backend hands it out, named after udid.
     QByteArray deviceCertificate(const QString &udid) const;

@@ -171,7 +171,7 @@ void TestSignIn::silentStartWithoutAccount()
     f->start({QStringLiteral("--silent")});
     QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
     QCOMPARE(f->app->property("silent_start").toBool(), false);
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->backend.requests().size(), 0);
 }
 
@@ -321,7 +321,7 @@ void TestSignIn::automaticSignInWithoutMatchAddsNothing()
     QTRY_VERIFY_WITH_TIMEOUT(f->app->welcomeWindow->isVisible(), 10000);
     QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
     QCOMPARE(f->app->property("silent_start").toBool(), false);
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->backend.endpoints(), QStringList{QStringLiteral("getuser.json")});
 }
 
@@ -392,7 +392,7 @@ void TestSignIn::otherTenantIsRefused()
         QTRY_VERIFY_WITH_TIMEOUT(f->app->welcomeWindow->isVisible(), 10000);
         QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
     }
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->backend.endpoints(), QStringList{QStringLiteral("getuser.json")});
     QVERIFY(!f->app->mainWindow);
 }
@@ -419,7 +419,7 @@ void TestSignIn::noAdapter()
              QStringLiteral("<font color=\"red\">Please enable an ethernet card and try again</font>"));
     QCOMPARE(f->newLogLines(),
              QStringList{QStringLiteral("Critical: RegisterWindow::registerClicked - unable to find a physical network address")});
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->backend.requests().size(), 0);
 }
 

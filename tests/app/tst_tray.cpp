@@ -6,6 +6,7 @@
 #include "common/deployment.h"
 #include "common/trafficframe.h"
 #include "vpn/vpncontrol.h"
+#include "windows/downloadwindow.h"
 #include "windows/mainwindow.h"
 #include "windows/settingswindow.h"
 #include "windows/supportwindow.h"
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
+#include <QLabel>
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QMenu>
@@ -142,6 +144,16 @@ void TestTray::menu()
     QCOMPARE(f->dialogs.seen.first().kind, QStringLiteral("AboutWindow"));
     QCOMPARE(f->dialogs.seen.first().message, QStringLiteral("Installation# : ") + AppFixture::deviceId());
     QCOMPARE(f->dialogs.seen.first().parent.data(), static_cast<QWidget *>(f->app->mainWindow));
+
+    // The title-bar buttons of the main phase's windows.
+    emit f->app->supportWindow->informationButtonClicked();
+    QCOMPARE(f->dialogs.seen.size(), 2);
+    QCOMPARE(f->dialogs.seen.last().message, QStringLiteral("Installation# : ") + AppFixture::deviceId());
+    QCOMPARE(f->dialogs.seen.last().parent.data(), static_cast<QWidget *>(f->app->supportWindow));
+    emit f->app->downloadWindow->settingsButtonClicked();
+    const QList<SettingsWindow *> settings = f->visible<SettingsWindow>();
+    QCOMPARE(settings.size(), 1);
+    QCOMPARE(settings.first()->parentWidget(), static_cast<QWidget *>(f->app->downloadWindow));
 }
 
 void TestTray::doubleClickShowsOnlyWhenShowIsEnabled()
@@ -199,15 +211,22 @@ void TestTray::exitLeavesTheVpnDown()
     QVERIFY(f->ras.entries().isEmpty());
 }
 
-// The counters reach the traffic display: 30 values, days 1 to 30.
+// The counters reach the traffic display.
 void TestTray::counterTexts()
 {
     QList<qulonglong> days;
     for (int i = 1; i <= 30; ++i)
-        days.append(qulonglong(i));
-    f->backend.answer(QStringLiteral("portableapi/getdesktopdevicehistoricalusage"), AppFixture::countersReply(days, 465));
+        days.append(qulonglong(i) << 20);
+    f->backend.answer(QStringLiteral("portableapi/getdesktopdevicehistoricalusage"),
+                      AppFixture::countersReply(days, qulonglong(465) << 20, qulonglong(7) << 20));
     signIn();
-    QTRY_COMPARE(f->app->mainWindow->property("month_total").value<qulonglong>(), qulonglong(465));
+    QTRY_COMPARE(f->app->mainWindow->property("month_total").value<qulonglong>(), qulonglong(465) << 20);
+    TrafficFrame expected;
+    expected.setMonthSavings(qulonglong(465) << 20);
+    expected.setHourlySavings(qulonglong(7) << 20);
+    auto text = [](QWidget *frame, const char *name) { return frame->findChild<QLabel *>(QLatin1String(name))->text(); };
+    QCOMPARE(text(f->app->mainWindow->trafficFrame, "month_label"), text(&expected, "month_label"));
+    QCOMPARE(text(f->app->mainWindow->trafficFrame, "hourly_label"), text(&expected, "hourly_label"));
     QCOMPARE(f->dialogs.seen.size(), 0);
 }
 
@@ -241,7 +260,7 @@ void TestTray::choosingTheCurrentServerSendsNothing()
     QCOMPARE(window->windowModality(), Qt::ApplicationModal);
     QCOMPARE(window->parentWidget(), static_cast<QWidget *>(f->app->mainWindow));
     emit window->serverSelected(f->app->servers.at(0)); // the device's own server
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->backend.count(QStringLiteral("portableapi/setudidserver")), 0);
     QCOMPARE(f->trayText(), QStringLiteral("Turn OFF"));
 }

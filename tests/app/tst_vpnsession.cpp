@@ -85,7 +85,7 @@ void TestVpnSession::autoConnectStartsOnce()
     QCOMPARE(f->app->vpnControl->state().strategy, 7);
     QVERIFY(f->mainMessage().isEmpty());
     QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 0);
-    QTest::qWait(200);
+    QVERIFY(f->settled());
     QCOMPARE(f->ras.dials().size(), 1);
 }
 
@@ -97,7 +97,7 @@ void TestVpnSession::autoConnectOffFetchesCertificateAndStaysOff()
     QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
     QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 1);
     QVERIFY(f->settled());
-    QTest::qWait(200);
+    QVERIFY(f->settled());
     QCOMPARE(f->ras.dials().size(), 0);
     QCOMPARE(f->trayText(), turnOn);
     QVERIFY(f->certificateNames().contains(f->certificateName(f->candidate())));
@@ -119,7 +119,7 @@ void TestVpnSession::turningOnTwiceDialsOnce()
 {
     signIn(false);
     QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     f->ras.setStepDelay(30);
     emit f->app->mainWindow->connectClicked(true);
     QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
@@ -169,18 +169,18 @@ void TestVpnSession::offlineRequestsDoNothing()
 {
     signIn(false);
     QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     emit f->app->serverApi->onlineStateChanged(false);
     QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QString()}));
     QCOMPARE(f->mainMessage(), QStringLiteral("<font color=\"red\">Not connected to internet</font>"));
     emit f->app->mainWindow->connectClicked(true);
     f->app->turnOnAction->trigger();
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->ras.dials().size(), 0);
 
     emit f->app->serverApi->onlineStateChanged(true);
     QVERIFY(f->mainMessage().isEmpty());
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     QCOMPARE(f->ras.dials().size(), 0);
 }
 
@@ -218,7 +218,7 @@ void TestVpnSession::failedDialAsksTheBackend()
 {
     signIn(false);
     QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
-    QTest::qWait(100);
+    QVERIFY(f->settled());
     f->ras.queueOutcome({720});
     f->markLog();
     emit f->app->mainWindow->connectClicked(true);
