@@ -236,7 +236,7 @@ quint32 StrongSwanRas::failureCode(const QStringList &log, const QByteArray &err
         return Ras::ErrorNoMachineCertificate;
     // Refused by the server, or the server's own proof not accepted here.
     if (any({"AUTHENTICATION_FAILED", "no trusted", "constraint check failed", "no issuer certificate",
-             "certificate status is not available", "signature validation failed"})
+             "signature validation failed"})
         || (any({"authentication of"}) && any({"failed"})))
         return ErrorAuthenticationFailed;
     Q_UNUSED(errorMessage)
@@ -320,9 +320,9 @@ quint32 StrongSwanRas::dial(const RasDialParams &params, RasDialNotifier notifie
     // their dial through this cell, filled before the first check runs.
     auto self = std::make_shared<std::atomic<RasConnection>>(0);
     steps << step(Ras::OpenPort) << step(Ras::PortOpened);
-    steps << step(Ras::ConnectDevice, [this, self] { return resolve(self->load()); });
+    steps << step(Ras::ConnectDevice, [this, self] { return resolve(*self); });
     steps << step(Ras::DeviceConnected) << step(Ras::AllDevicesConnected);
-    steps << step(Ras::Authenticate, [this, self] { return establish(self->load()); });
+    steps << step(Ras::Authenticate, [this, self] { return establish(*self); });
     steps << step(Ras::Authenticated) << step(Ras::Connected);
 
     std::lock_guard<std::mutex> guard(lock);
@@ -334,11 +334,14 @@ quint32 StrongSwanRas::dial(const RasDialParams &params, RasDialNotifier notifie
     return Ras::Success;
 }
 
-quint32 StrongSwanRas::resolve(RasConnection connection)
+quint32 StrongSwanRas::resolve(const std::atomic<RasConnection> &self)
 {
     QString server;
+    RasConnection connection = 0;
     {
+        // dial() fills self under this lock.
         std::lock_guard<std::mutex> guard(lock);
+        connection = self.load();
         auto it = dials.find(connection);
         if (it == dials.end() || it->second.cancelled)
             return Ras::ErrorUserDisconnection;
@@ -365,12 +368,14 @@ quint32 StrongSwanRas::resolve(RasConnection connection)
     return Ras::Success;
 }
 
-quint32 StrongSwanRas::establish(RasConnection connection)
+quint32 StrongSwanRas::establish(const std::atomic<RasConnection> &self)
 {
     ConnectionSettings settings;
     QString entry;
+    RasConnection connection = 0;
     {
         std::lock_guard<std::mutex> guard(lock);
+        connection = self.load();
         auto it = dials.find(connection);
         if (it == dials.end() || it->second.cancelled)
             return Ras::ErrorUserDisconnection;

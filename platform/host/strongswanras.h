@@ -109,8 +109,9 @@ private:
         bool terminated = false;
     };
 
-    quint32 resolve(RasConnection connection);
-    quint32 establish(RasConnection connection);
+    // The checks of a dial's steps; self is the connection, filled by dial.
+    quint32 resolve(const std::atomic<RasConnection> &self);
+    quint32 establish(const std::atomic<RasConnection> &self);
     bool loadKey(const QString &entry, const QByteArray &key);
     void unloadKey(const QString &entry);
     bool terminate(const QString &entry);

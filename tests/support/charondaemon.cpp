@@ -39,10 +39,11 @@ QString CharonDaemon::unavailableReason()
 
 void CharonDaemon::writeConfig() const
 {
-    QByteArray plugins = "random nonce x509 revocation constraints pubkey pkcs1 pkcs7 pkcs8 pkcs12 pem openssl gmp "
-                         "curve25519 hmac kdf gcm aes sha1 sha2 kernel-netlink socket-default vici attr";
-    if (userSpaceEsp)
-        plugins += " kernel-libipsec";
+    // The first kernel interface loaded handles the SAs: the user-space one
+    // has to come before the netlink one.
+    const QByteArray plugins = QByteArray("random nonce x509 revocation constraints pubkey pkcs1 pkcs7 pkcs8 pkcs12 pem "
+                                          "openssl gmp curve25519 hmac kdf gcm aes sha1 sha2 ")
+        + (userSpaceEsp ? "kernel-libipsec " : "") + "kernel-netlink socket-default vici attr";
     QFile file(configPath());
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write("charon {\n  load = " + plugins + "\n  install_routes = yes\n" + extra
