@@ -155,6 +155,15 @@ bool StrongSwanRas::loadKey(const QString &entry, const QByteArray &key)
 {
     ViciClient client(socket);
     ViciMessage reply;
+    QByteArray previous;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        previous = keyIds.value(entry);
+    }
+    // Loaded again with every dial, in case charon restarted: the copy of
+    // the last load goes first, so that charon keeps one.
+    if (!previous.isEmpty() && client.open())
+        client.request("unload-key", ViciMessage().set("id", previous), nullptr, controlTimeoutMs);
     if (!client.open()
         || !client.request("load-key", ViciMessage().set("type", "any").set("data", key), &reply, controlTimeoutMs)
         || !succeeded(reply)) {
@@ -390,8 +399,6 @@ quint32 StrongSwanRas::establish(const std::atomic<RasConnection> &self)
     settings.certificate = credentials.certificate;
     settings.authorities = credentials.authorities;
 
-    // charon may have restarted since the entry was written: load the key
-    // with every dial.
     if (!loadKey(entry, credentials.key))
         return ErrorDeviceUnavailable;
     {
@@ -419,6 +426,14 @@ quint32 StrongSwanRas::establish(const std::atomic<RasConnection> &self)
                                       .set("timeout", QByteArray::number(dialTimeoutMs))
                                       .set("loglevel", "1");
     bool up = false;
+    {
+        // A hang-up from now on ends the wait instead of sitting it out.
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = dials.find(connection);
+        if (it == dials.end() || it->second.cancelled)
+            return Ras::ErrorUserDisconnection;
+        it->second.initiating = &client;
+    }
     if (client.open() && client.registerEvent("control-log")) {
         // A little longer than charon's own deadline, so its answer arrives.
         up = client.request("initiate", arguments, &reply, dialTimeoutMs + controlTimeoutMs) && succeeded(reply);
@@ -432,6 +447,8 @@ quint32 StrongSwanRas::establish(const std::atomic<RasConnection> &self)
         std::lock_guard<std::mutex> guard(lock);
         auto it = dials.find(connection);
         cancelled = it == dials.end() || it->second.cancelled;
+        if (it != dials.end())
+            it->second.initiating = nullptr;
     }
     if (up && !cancelled)
         return Ras::Success;
@@ -485,6 +502,8 @@ quint32 StrongSwanRas::hangUp(RasConnection connection)
         it->second.cancelled = true;
         it->second.terminated = true;
         entry = it->second.entry;
+        if (it->second.initiating)
+            it->second.initiating->abort();
     }
     // Callers repeat the hang-up until the connection is released; charon
     // is asked once.

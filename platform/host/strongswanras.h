@@ -14,6 +14,8 @@
 
 namespace platform {
 
+class ViciClient;
+
 // The dialer of the host backend on a machine where strongSwan's charon
 // runs: an IKEv2 entry becomes a charon connection named after the entry,
 // authenticated with the machine certificate of the host certificate store,
@@ -107,6 +109,7 @@ private:
         QHostAddress address;
         bool cancelled = false;
         bool terminated = false;
+        ViciClient *initiating = nullptr; // while the initiate waits
     };
 
     // The checks of a dial's steps; self is the connection, filled by dial.

@@ -60,7 +60,6 @@ bool ViciClient::fail(const QString &why)
 bool ViciClient::open(int timeoutMs)
 {
     close();
-    aborted = false;
     const QByteArray native = path.toLocal8Bit();
     sockaddr_un address {};
     address.sun_family = AF_UNIX;

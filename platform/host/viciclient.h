@@ -46,8 +46,8 @@ public:
     bool open(int timeoutMs = 2000);
     void close();
     bool isOpen() const { return fd >= 0; }
-    // Ends a call that is waiting on another thread; the connection is
-    // unusable afterwards.
+    // Ends a call that is waiting on another thread, or the next one; the
+    // client is unusable afterwards.
     void abort();
 
     void setEventHandler(EventHandler handler) { onEvent = std::move(handler); }
@@ -83,7 +83,7 @@ private:
     bool fail(const QString &why);
 
     QString path;
-    int fd = -1;
+    std::atomic<int> fd{-1};
     std::atomic<bool> aborted{false};
     EventHandler onEvent;
     QString error;
