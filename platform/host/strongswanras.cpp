@@ -274,7 +274,9 @@ bool StrongSwanRas::tunnelUp(const QString &entry)
     ViciClient client(socket);
     QList<ViciMessage> sas;
     ViciMessage reply;
-    const ViciMessage filter = ViciMessage().set("ike", entry.toUtf8()).set("noblock", "yes");
+    // Not "noblock": that skips an SA a worker holds at the moment, as one
+    // does right after it came up, and would report a live tunnel as gone.
+    const ViciMessage filter = ViciMessage().set("ike", entry.toUtf8());
     if (!client.open() || !client.streamedRequest("list-sas", "list-sa", filter, &sas, &reply, controlTimeoutMs))
         return false;
     return isEstablished(sas, entry.toUtf8());
