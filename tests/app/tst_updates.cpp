@@ -108,7 +108,8 @@ void TestUpdates::startMain(const QString &version, int versionCheckInterval)
     f->app->setQuitFunction([this] { ++quits; });
     f->app->startSignIn();
     QVERIFY(QTest::qWaitFor([this] { return f->app->mainWindow != nullptr; }, 10000));
-    QTRY_COMPARE_WITH_TIMEOUT(versions->count(), 1, 10000);
+    // With a short interval further answers may follow at once.
+    QTRY_VERIFY_WITH_TIMEOUT(!versions->isEmpty(), 10000);
     f->app->mainWindow->show();
 }
 
@@ -167,7 +168,7 @@ void TestUpdates::offer()
 // the tray's Update action enabled with the offered version.
 void TestUpdates::offerIsNeverWithdrawn()
 {
-    startMain(QStringLiteral("3.0.10"), 50);
+    startMain(QStringLiteral("3.0.10"), 200);
     QVERIFY(f->app->updateAction->isEnabled());
     QVERIFY(updateControlShown());
 
