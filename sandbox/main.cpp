@@ -166,6 +166,10 @@ int main(int argc, char **argv)
     // need more than the library's default.
     server.new_task_queue = [] { return new httplib::ThreadPool(32); };
     server.set_payload_max_length(maxBody);
+    // A stop waits for the workers, and a worker for its connection's next
+    // request: short waits keep SIGTERM prompt.
+    server.set_keep_alive_timeout(1);
+    server.set_read_timeout(2);
     server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
         reply::httpError(response, 500, "internal error");
     });
