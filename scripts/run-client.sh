@@ -8,7 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFORM:-}" != offscreen ]; then
   cat >&2 <<'TEXT'
@@ -19,6 +18,7 @@ TEXT
   exit 1
 fi
 
+scripts/build.sh build
 if [ -n "${NORVANE_DEPLOYMENT:-}" ]; then
   exec build/app/Norvane "$@"
 fi
