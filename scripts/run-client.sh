@@ -13,7 +13,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ "${QT_QPA_PLATFOR
   cat >&2 <<'TEXT'
 There is no display to show the client on (DISPLAY is not set).
 Run it on a desktop session, or under a virtual X server:
-    xvfb-run -a -s '-screen 0 1280x800x24' scripts/run-client.sh
+    xvfb-run -a -s '-screen 0 1280x1024x24' scripts/run-client.sh
 TEXT
   exit 1
 fi
