@@ -165,10 +165,13 @@ bool StrongSwanRas::loadKey(const QString &entry, const QByteArray &key)
     if (!previous.isEmpty() && client.open())
         client.request("unload-key", ViciMessage().set("id", previous), nullptr, controlTimeoutMs);
     if (!client.open()
-        || !client.request("load-key", ViciMessage().set("type", "any").set("data", key), &reply, controlTimeoutMs)
-        || !succeeded(reply)) {
+        || !client.request("load-key", ViciMessage().set("type", "any").set("data", key), &reply, controlTimeoutMs)) {
+        qWarning().noquote() << "StrongSwanRas::loadKey - no answer from charon:" << client.lastError();
+        return false;
+    }
+    if (!succeeded(reply)) {
         qWarning().noquote() << "StrongSwanRas::loadKey - charon refused the machine key:"
-                             << QString::fromUtf8(reply.value("errmsg")) << client.lastError();
+                             << QString::fromUtf8(reply.value("errmsg"));
         return false;
     }
     std::lock_guard<std::mutex> guard(lock);
@@ -407,10 +410,13 @@ quint32 StrongSwanRas::establish(const std::atomic<RasConnection> &self)
         ViciClient client(socket);
         ViciMessage reply;
         if (!client.open()
-            || !client.request("load-conn", connectionMessage(entry, settings), &reply, controlTimeoutMs)
-            || !succeeded(reply)) {
+            || !client.request("load-conn", connectionMessage(entry, settings), &reply, controlTimeoutMs)) {
+            qWarning().noquote() << "StrongSwanRas::establish - no answer from charon:" << client.lastError();
+            return ErrorDeviceUnavailable;
+        }
+        if (!succeeded(reply)) {
             qWarning().noquote() << "StrongSwanRas::establish - charon refused the connection:"
-                                 << QString::fromUtf8(reply.value("errmsg")) << client.lastError();
+                                 << QString::fromUtf8(reply.value("errmsg"));
             return ErrorDeviceUnavailable;
         }
     }
