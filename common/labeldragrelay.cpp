@@ -18,17 +18,23 @@ void LabelDragRelay::watch(QWidget *root)
         label->installEventFilter(this);
 }
 
+bool LabelDragRelay::isRichText(const QLabel *label)
+{
+    return label->textFormat() == Qt::RichText
+        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+}
+
 bool LabelDragRelay::isInteractive(const QLabel *label)
 {
+    // A label that shows the hand is a control its window made clickable
+    // (for instance through an event filter of its own).
+    if (label->testAttribute(Qt::WA_SetCursor) && label->cursor().shape() == Qt::PointingHandCursor)
+        return true;
     const Qt::TextInteractionFlags flags = label->textInteractionFlags();
     if (flags & (Qt::TextSelectableByMouse | Qt::TextEditable))
         return true;
-    if (!(flags & Qt::LinksAccessibleByMouse))
-        return false;
-    const QString text = label->text();
-    const bool rich = label->textFormat() == Qt::RichText
-        || (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
-    return rich && text.contains(QLatin1String("<a"), Qt::CaseInsensitive);
+    return (flags & Qt::LinksAccessibleByMouse) && isRichText(label)
+        && label->text().contains(QLatin1String("<a"), Qt::CaseInsensitive);
 }
 
 bool LabelDragRelay::eventFilter(QObject *watched, QEvent *event)
@@ -38,8 +44,10 @@ bool LabelDragRelay::eventFilter(QObject *watched, QEvent *event)
     case QEvent::MouseButtonRelease:
     case QEvent::MouseButtonDblClick:
     case QEvent::MouseMove: {
+        // A plain-text label passes the mouse on by itself; leaving it alone
+        // keeps any other filter on it working.
         auto *label = qobject_cast<QLabel *>(watched);
-        if (!label || isInteractive(label))
+        if (!label || !isRichText(label) || isInteractive(label))
             return false;
         // Filtered but not accepted: the application passes a mouse event
         // on to the parent widget, with the position mapped, exactly as for
