@@ -381,7 +381,7 @@ void TestHostDialer::vpnControlEndToEnd()
     QVERIFY(vpn.start(false));
     QTRY_COMPARE(log.events.last(), QStringLiteral("connectionError 720"));
     QCOMPARE(HostRas().validateEntryName(entryName), Ras::Success);
-    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: 720")});
+    QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(QStringLiteral("VpnControl::Params::rasDialFunc - error: 720"))});
 }
 
 // A hang-up is answered at once even while a step is slow (a name lookup
