@@ -767,7 +767,7 @@ void tst_ServerApi::unparsedBodyIsMasked_data()
         << QByteArray(R"({"status":{},"user":{"name":"Alice","password" : "secret-pw","devices":[{"id":"d1")")
         << QByteArray(R"({"status":{},"user":{"name":"Alice","password" : "********","devices":[{"id":"d1")");
     QTest::newRow("token object and escaped quotes")
-        << QByteArray(R"({"token":{"name":"tok"en-1","list":["a-secret"]},"next":"shown"  trailing)")
+        << QByteArray(R"({"token":{"name":"tok\"en-1","list":["a-secret"]},"next":"shown"  trailing)")
         << QByteArray(R"({"token":{"name":"********","list":["********"]},"next":"shown"  trailing)");
     QTest::newRow("cut off inside the secret")
         << QByteArray(R"({"user":{"password":"secret-p)") << QByteArray(R"({"user":{"password":"********")");
@@ -790,7 +790,7 @@ void tst_ServerApi::unparsedBodyIsMasked()
     QCOMPARE(errors.first().first().value<ServerApi::Error>().type, int(ServerApi::Error::Parse));
     QStringList bodyLines;
     for (const QString &line : qAsConst(debugLines)) {
-        QVERIFY2(!line.contains(QStringLiteral("secret")) && !line.contains(QStringLiteral("tok\\\"en")), qPrintable(line));
+        QVERIFY2(!line.contains(QStringLiteral("secret")) && !line.contains(QStringLiteral("en-1")), qPrintable(line));
         if (line.startsWith(QStringLiteral("ServerApi::jsonReply - ")) && !line.contains(QStringLiteral("QNetworkReply")))
             bodyLines.append(line);
     }
