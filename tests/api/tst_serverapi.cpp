@@ -445,8 +445,11 @@ void tst_ServerApi::failures()
         replyCodes.append(int(reply->error()));
     });
     call(*api);
-    QTRY_COMPARE(server->requestCount(), 1);
+    QTRY_VERIFY(server->requestCount() >= 1);
     QVERIFY(settled());
+    // The HTTP client may send a request once more when the connection
+    // closes under it before it has read anything; never more.
+    QVERIFY(server->requestCount() <= (response.breakAfter >= 0 ? 2 : 1));
 
     QCOMPARE(users.count() + devices.count() + counters.count() + versions.count(), 0);
     if (type < 0) {
