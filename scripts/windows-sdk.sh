@@ -120,14 +120,17 @@ build_openssl() {
   local src
   src=$(fetch_source openssl libssl-dev)/tree
   log "OpenSSL: configure and build"
-  rm -rf "$work/openssl"; mkdir -p "$work"
-  cp -a "$src/." "$work/openssl"
+  if [ ! -f "$work/openssl/.configured" ]; then
+    rm -rf "$work/openssl"; mkdir -p "$work"
+    cp -a "$src/." "$work/openssl"
+    (cd "$work/openssl" && ./Configure "$openssl_target" --cross-compile-prefix="$triplet-" no-tests \
+       --prefix="$prefix" --libdir=lib >/dev/null)
+    touch "$work/openssl/.configured"
+  fi
   (
     cd "$work/openssl"
-    ./Configure "$openssl_target" --cross-compile-prefix="$triplet-" no-tests \
-      --prefix="$prefix" --libdir=lib >/dev/null
-    make -j"$jobs" >/dev/null
-    make install_sw >/dev/null
+    make -j"$jobs" >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    make install_sw >>build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
   )
   mark_done openssl
   log "OpenSSL: done"
@@ -144,6 +147,8 @@ build_qt() {
     sed -i 's/"-lSecur32" "-lCrypt32"/"-lsecur32" "-lcrypt32"/' "$src/src/network/ssl/ssl.pri"
   fi
   local build=$work/qtbase
+  # Widgets that the programs do not use are left out: this is the longest
+  # step, on machines that are shared with other work.
   if [ ! -f "$build/.configured" ]; then
     log "Qt: configure"
     rm -rf "$build"; mkdir -p "$build"
@@ -155,7 +160,13 @@ build_qt() {
         -qt-zlib -qt-libpng -qt-libjpeg -qt-freetype -qt-pcre -qt-harfbuzz \
         -no-dbus -schannel \
         -no-feature-tabletevent -no-feature-sql -no-feature-xml \
-        -no-feature-concurrent -no-feature-direct2d >configure.log 2>&1 ||
+        -no-feature-concurrent -no-feature-direct2d \
+        -no-feature-graphicsview -no-feature-mdiarea -no-feature-calendarwidget \
+        -no-feature-datetimeedit -no-feature-dockwidget -no-feature-wizard \
+        -no-feature-splashscreen -no-feature-lcdnumber -no-feature-dial \
+        -no-feature-keysequenceedit -no-feature-fontcombobox -no-feature-columnview \
+        -no-feature-colordialog -no-feature-fontdialog -no-feature-pdf \
+        -no-feature-textodfwriter >configure.log 2>&1 ||
         { tail -n 40 configure.log >&2; exit 1; }
     )
     touch "$build/.configured"

@@ -52,6 +52,11 @@ OsVersion HostSysInfo::parseKernelRelease(const QString &release)
     return version;
 }
 
+bool HostSysInfo::isWow64Process() const
+{
+    return QT_POINTER_SIZE == 4 && nativeArchitecture() == Architecture::Amd64;
+}
+
 Architecture HostSysInfo::architectureFromMachine(const QString &machine)
 {
     if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))

@@ -2,7 +2,10 @@
 
 #include "platform/win32/widetext.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <windows.h>
@@ -54,10 +57,14 @@ public:
 
 // Files made by older tools use RC2/3DES and a SHA-1 MAC, which OpenSSL 3
 // keeps in its legacy provider; loading any provider switches the implicit
-// default one off, so both are loaded, once.
+// default one off, so both are loaded, once. The installation ships the
+// legacy module in "ossl-modules" beside the program.
 void loadProviders()
 {
     static const bool loaded = [] {
+        const QString modules = QCoreApplication::applicationDirPath() + QStringLiteral("/ossl-modules");
+        if (QFileInfo::exists(modules + QStringLiteral("/legacy.dll")))
+            OSSL_PROVIDER_set_default_search_path(nullptr, QDir::toNativeSeparators(modules).toUtf8().constData());
         OSSL_PROVIDER_load(nullptr, "legacy");
         OSSL_PROVIDER_load(nullptr, "default");
         ERR_clear_error();

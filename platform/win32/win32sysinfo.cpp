@@ -68,4 +68,10 @@ Architecture Win32SysInfo::nativeArchitecture() const
     }
 }
 
+bool Win32SysInfo::isWow64Process() const
+{
+    BOOL wow64 = FALSE;
+    return IsWow64Process(GetCurrentProcess(), &wow64) && wow64;
+}
+
 } // namespace platform

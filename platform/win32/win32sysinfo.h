@@ -11,6 +11,7 @@ public:
     QString computerName() const override;
     OsVersion osVersion() const override;
     Architecture nativeArchitecture() const override;
+    bool isWow64Process() const override;
 };
 
 } // namespace platform
