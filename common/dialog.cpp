@@ -144,10 +144,16 @@ void Dialog::resizeEvent(QResizeEvent *event)
     QDialog::resizeEvent(event);
 
     // The panel sits at the top-left corner with a fixed width and grows
-    // downwards with a long message, never past the window.
+    // downwards with a long message, never past the window. Its height is
+    // asked at the width its layout really gets, inside the panel's border:
+    // a message that wraps there but not at the outer width would otherwise
+    // lose its last line.
+    dialogFrame->setGeometry(0, 0, panelWidth, dialogFrame->height());
+    const QRect inside = dialogFrame->contentsRect();
+    const int border = dialogFrame->height() - inside.height();
     QLayout *layout = dialogFrame->layout();
     layout->activate();
-    const int height = qBound(panelMinimumHeight, layout->heightForWidth(panelWidth), this->height());
+    const int height = qBound(panelMinimumHeight, layout->heightForWidth(inside.width()) + border, this->height());
     dialogFrame->setGeometry(0, 0, panelWidth, height);
 
     if (QWidget *parent = parentWidget())

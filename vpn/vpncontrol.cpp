@@ -223,16 +223,30 @@ bool VpnControl::start(bool ipsec)
         qCritical("VpnControl::start - an account value is longer than %d characters", maxAccountLength);
         return false;
     }
+    // A reconnection may be pending (the monitor is armed, no dial is
+    // running). A new start replaces it only once its own dial has begun: a
+    // start that fails leaves the reconnection as it was, or the VPN would be
+    // neither connected nor watched. The monitor is disarmed before the dial
+    // all the same, so that the dial's reports count as a first dial's; the
+    // pending timer or probe cannot run before this function returns.
+    const bool reconnecting = params->active.exchange(false);
+    const qint32 previousStrategy = params->strategy;
     params->strategy = strategy;
-    // A new start is a first dial again: whatever the monitor had pending
-    // from an earlier connection no longer applies.
-    cancelMonitor();
-    params->active.store(false);
-    if (!install())
-        return false;
-    if (startConnection())
-        return true;
-    uninstall();
+    if (install()) {
+        if (startConnection()) {
+            cancelMonitor();
+            return true;
+        }
+        uninstall();
+    }
+    params->strategy = previousStrategy;
+    if (reconnecting) {
+        // Back to the entry the reconnection dials; should that fail, the
+        // redial writes it again.
+        if (params->entryName.isEmpty())
+            install();
+        params->active.store(true);
+    }
     return false;
 }
 

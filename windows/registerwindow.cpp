@@ -192,6 +192,10 @@ void RegisterWindow::hideInfoMessage()
 
 void RegisterWindow::enableForm()
 {
+    // The controller hands the form back after a failure: whatever was sent
+    // has been answered, and a later check started by leaving the e-mail
+    // field must not count as one started by "Next".
+    nextButton->setProperty("sent", false);
     setFormEnabled(true);
     updateNextButton();
 }
@@ -256,6 +260,8 @@ void RegisterWindow::nextClicked()
         emit registerClicked(nameEdit->text(), emailEdit->text(), passwordEdit->text(),
                              countryCodeEdit->text() + areaCodeEdit->text() + numberEdit->text());
     } else {
+        // Nothing was sent: the form is the user's again.
+        nextButton->setProperty("sent", false);
         nextButton->setEnabled(true);
         cancelButton->setEnabled(true);
         showInfoMessage(QStringLiteral("Password is not matching"));
@@ -303,6 +309,7 @@ void RegisterWindow::cancelOrBack()
         emit cancelClicked();
         return;
     }
+    nextButton->setProperty("sent", false);
     stepOneFrame->show();
     stepTwoFrame->hide();
     // Show events reach the frames only while the window is visible.

@@ -48,6 +48,8 @@ private slots:
     void placement();
     void noMoveWithoutParent();
     void longMessageGrowsThePanel();
+    void everyControllerMessageIsShownWhole_data();
+    void everyControllerMessageIsShownWhole();
     void draggingKeepsTheSharedPosition();
 };
 
@@ -162,6 +164,84 @@ void TestDialog::longMessageGrowsThePanel()
     QCOMPARE(image.pixelColor(379, 199).alpha(), 0);
     QCOMPARE(image.pixelColor(tall.width() + 5, 10).alpha(), 0);
     QCOMPARE(image.pixelColor(tall.width() / 2, 5).alpha(), 255);
+}
+
+void TestDialog::everyControllerMessageIsShownWhole_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("acceptText"); // empty: a message with one button
+    QTest::addColumn<QString>("closeText");
+
+    // The questions and notices the client asks with this dialog, word for word.
+    QTest::newRow("Windows update")
+        << "You may need to update your Windows\nIncluding optional updates if available\n\n"
+           "If you see this message again,\nrestart your Internet router"
+        << "Update Now" << "Later";
+    QTest::newRow("restart") << "Please restart your system" << "Restart Now" << "Later";
+    QTest::newRow("reinstall") << "Please reinstall Norvane Razad" << "Reinstall Now" << "Later";
+    QTest::newRow("hard reset")
+        << "System Network issues found! To fix these issues a system REBOOT is required and WIFI password "
+           "should be provided after system reboot"
+        << "FIX & REBOOT" << "Cancel";
+    QTest::newRow("offline check") << "Please check your internet connection" << QString() << "Close";
+    QTest::newRow("no errors") << "No errors were detected" << QString() << "Close";
+    QTest::newRow("errors fixed") << "Errors fixed" << QString() << "Close";
+    QTest::newRow("ticket created") << "Support ticket was created, Expect a reply within the next 24 hours"
+                                    << QString() << "Ok";
+    QTest::newRow("new version")
+        << "You have version 3.0.9 and the new version is 3.0.10.\nWould you like to download the new version?"
+        << "Update" << "Cancel";
+    QTest::newRow("graph") << "Graph will get updated after every connection session" << QString() << "Close";
+}
+
+void TestDialog::everyControllerMessageIsShownWhole()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, acceptText);
+    QFETCH(QString, closeText);
+    auto dark = [](QColor c) { return c.alpha() == 255 && qGray(c.rgb()) < 200; };
+
+    QWidget parent;
+    parent.setGeometry(300, 200, 402, 302);
+    parent.show();
+    const std::unique_ptr<Dialog> dialog = acceptText.isEmpty()
+        ? std::make_unique<Dialog>(message, closeText, &parent)
+        : std::make_unique<Dialog>(message, acceptText, closeText, &parent);
+    dialog->show();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
+    QLabel *label = dialog->findChild<QLabel *>(QStringLiteral("message_label"));
+    const QRect frame = panel(dialog.get())->geometry();
+    const QRect labelArea(label->mapTo(dialog.get(), QPoint(0, 0)), label->size());
+
+    // The label has the height its text needs at the width it really got, and
+    // the panel holding it fits in the window above the buttons.
+    const QString sizes = QStringLiteral("label %1x%2 needs %3, panel %4")
+                              .arg(label->width()).arg(label->height())
+                              .arg(label->heightForWidth(label->width())).arg(frame.height());
+    QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(sizes));
+    QVERIFY2(frame.bottom() < dialog->height(), qPrintable(sizes));
+    QVERIFY(labelArea.bottom() < button(dialog.get(), "close_button")->mapTo(dialog.get(), QPoint(0, 0)).y());
+    QVERIFY(frame.contains(labelArea));
+
+    // What it draws is the whole text: as much ink as the same label drawn
+    // with all the room it wants at that width.
+    QLabel whole(message);
+    // On the panel's background, so that the edges of the letters blend alike.
+    whole.setStyleSheet(QStringLiteral("QLabel { color: rgb(80, 80, 80); background-color: rgb(244, 244, 244); }"));
+    whole.setFont(label->font());
+    whole.setWordWrap(true);
+    whole.setAlignment(label->alignment());
+    whole.setContentsMargins(label->contentsMargins());
+    whole.resize(label->width(), whole.heightForWidth(label->width()) + 20);
+    const int expected = pixels::count(pixels::grab(&whole), whole.rect(), dark);
+    const QImage shown = pixels::grab(dialog.get());
+    const int drawn = pixels::count(shown, labelArea, dark);
+    QVERIFY(expected > 0);
+    QVERIFY2(drawn == expected, qPrintable(QStringLiteral("%1 of %2 text pixels drawn; %3")
+                                               .arg(drawn).arg(expected).arg(sizes)));
+    // And the lowest line lies inside the panel, clear of its border.
+    const QRect ink = pixels::bounds(shown, labelArea, dark);
+    QVERIFY(ink.bottom() < frame.bottom() - 62);
 }
 
 void TestDialog::draggingKeepsTheSharedPosition()

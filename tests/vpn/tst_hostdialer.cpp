@@ -379,7 +379,7 @@ void TestHostDialer::vpnControlEndToEnd()
     QVERIFY(vpn.start(false));
     QTRY_COMPARE(log.events.last(), QStringLiteral("connectionError 720"));
     QCOMPARE(HostRas().validateEntryName(entryName), Ras::Success);
-    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: 720")});
+    QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(QStringLiteral("VpnControl::Params::rasDialFunc - error: 720"))});
 }
 
 QTEST_MAIN(TestHostDialer)

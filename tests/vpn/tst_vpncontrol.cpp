@@ -4,6 +4,8 @@
 #include "messagelog.h"
 #include "signallog.h"
 
+#include "platform/registry.h"
+#include "vpn/networkprofiles.h"
 #include "vpn/vpncontrol.h"
 
 #include <QSignalSpy>
@@ -114,6 +116,9 @@ private slots:
     void offlineTearsDown();
     void stopCancelsThePendingMonitor();
     void newStartAfterAStalledRedialIsAFirstDial();
+    void failedStartKeepsThePendingReconnection_data();
+    void failedStartKeepsThePendingReconnection();
+    void destroyingAConnectedObjectTearsDownQuietly();
 };
 
 void TestVpnControl::initialState()
@@ -183,7 +188,7 @@ void TestVpnControl::installStepFailure()
     rig.fake.script(call, {code});
 
     QVERIFY(!rig.vpn.start(false));
-    QCOMPARE(MessageLog::messages(), QStringList{line});
+    QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(line)});
     QVERIFY(rig.vpn.entryName().isEmpty());
     QVERIFY(rig.fake.entries().isEmpty());
     QCOMPARE(rig.fake.count(QStringLiteral("dial")), 0);
@@ -253,7 +258,7 @@ void TestVpnControl::deviceSelection()
     const bool started = rig.vpn.start(ipsec);
     if (chosen.isEmpty() && defaultType == 0) {
         QVERIFY(!started);
-        QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::install - type is not set")});
+        QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(QStringLiteral("VpnControl::install - type is not set"))});
         QVERIFY(rig.fake.entries().isEmpty());
         return;
     }
@@ -357,7 +362,7 @@ void TestVpnControl::startChecks()
     rig.vpn.setCredentials(user, password, passkey);
 
     QCOMPARE(rig.vpn.start(ipsec), started);
-    QCOMPARE(MessageLog::messages(), line.isEmpty() ? QStringList() : QStringList{line});
+    QCOMPARE(MessageLog::messages(), line.isEmpty() ? QStringList() : QStringList{MessageLog::critical(line)});
     if (!started) {
         QVERIFY(rig.fake.calls().isEmpty());
         return;
@@ -441,7 +446,7 @@ void TestVpnControl::synchronousDialFailure()
     rig.fake.script(call, {code});
 
     QVERIFY(!rig.vpn.start(ipsec));
-    QCOMPARE(MessageLog::messages(), QStringList{line});
+    QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(line)});
     QVERIFY(rig.fake.entries().isEmpty());
     QCOMPARE(rig.fake.count(QStringLiteral("deleteEntry")), 1);
     QVERIFY(rig.vpn.entryName().isEmpty());
@@ -520,7 +525,8 @@ void TestVpnControl::firstDialFailure()
     QCOMPARE(entriesAtError.load(), 0);
     QCOMPARE(connectionsAtError.load(), 0);
     QCOMPARE(emittedOn.load(), rig.vpn.thread());
-    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::Params::rasDialFunc - error: %1").arg(code)});
+    QCOMPARE(MessageLog::messages(),
+             QStringList{MessageLog::critical(QStringLiteral("VpnControl::Params::rasDialFunc - error: %1").arg(code))});
     // The queued stop that follows finds nothing left to do.
     QTest::qWait(3 * interval);
     QCOMPARE(rig.log.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("connectionError %1").arg(code)}));
@@ -682,7 +688,8 @@ void TestVpnControl::newStartAfterAStalledRedialIsAFirstDial()
     QTRY_COMPARE(rig.fake.count(QStringLiteral("dial")), 2);
     QVERIFY(rig.vpn.state().active);
     QVERIFY(!rig.vpn.isActive());
-    QCOMPARE(MessageLog::messages(), QStringList{QStringLiteral("VpnControl::startConnection - RasDial error: 633")});
+    QCOMPARE(MessageLog::messages(),
+             QStringList{MessageLog::critical(QStringLiteral("VpnControl::startConnection - RasDial error: 633"))});
 
     // The owner starts again; this dial's failure is news to it again.
     rig.fake.queueOutcome({720, Ras::ConnectDevice});
@@ -691,6 +698,109 @@ void TestVpnControl::newStartAfterAStalledRedialIsAFirstDial()
     QTRY_COMPARE(rig.log.count(QStringLiteral("connectionError 720")), 1);
     QVERIFY(rig.fake.entries().isEmpty());
     QCOMPARE(rig.fake.liveConnections(), 0);
+}
+
+void TestVpnControl::failedStartKeepsThePendingReconnection_data()
+{
+    QTest::addColumn<bool>("unreachable"); // the probe fails instead of RAS reporting the drop
+    QTest::addColumn<bool>("ipsec");
+    QTest::addColumn<QString>("call");
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("dropped, entry not written")
+        << false << true << "setEntryProperties" << 5u << "VpnControl::install - RasSetEntryProperties error: 5";
+    QTest::newRow("dropped, dial refused")
+        << false << false << "dial" << 633u << "VpnControl::startConnection - RasDial error: 633";
+    QTest::newRow("dropped, key refused")
+        << false << true << "setCredentials" << 5u << "IpsecControl::startConnection - RasSetCredentials error: 5";
+    QTest::newRow("unreachable, dial refused")
+        << true << true << "dial" << 668u << "VpnControl::startConnection - RasDial error: 668";
+}
+
+void TestVpnControl::failedStartKeepsThePendingReconnection()
+{
+    QFETCH(bool, unreachable);
+    QFETCH(bool, ipsec);
+    QFETCH(QString, call);
+    QFETCH(quint32, code);
+    QFETCH(QString, line);
+    Rig rig;
+    // Long enough for the owner's start to come before the pending step.
+    rig.vpn.setMonitorInterval(300);
+    QVERIFY(rig.vpn.start(false));
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 1);
+
+    // The owner acts on "reconnecting" once the hang-up is done: a new start
+    // (as a repair does) that fails.
+    bool started = true;
+    QObject::connect(&rig.vpn, &VpnControl::reconnecting, &rig.log, [&] {
+        if (rig.log.count(QStringLiteral("reconnecting")) != 1)
+            return;
+        QVERIFY(!rig.vpn.isActive());
+        rig.fake.script(call, {code});
+        started = rig.vpn.start(ipsec);
+    }, Qt::QueuedConnection);
+    if (unreachable)
+        rig.vpn.setServerAddress(QStringLiteral("no such host"));
+    else
+        QCOMPARE(rig.fake.dropConnections(), 1);
+    QTRY_VERIFY(!started);
+    QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(line)});
+    // Still reconnecting, with the earlier kind of entry in place.
+    QVERIFY(rig.vpn.state().active);
+    QCOMPARE(rig.vpn.state().strategy, 7);
+    QCOMPARE(rig.vpn.entryName(), service);
+    QCOMPARE(rig.fake.entries().value(service).dwVpnStrategy, 7u);
+
+    if (unreachable)
+        rig.vpn.setServerAddress(server);
+    QTRY_COMPARE_WITH_TIMEOUT(rig.log.count(QStringLiteral("connected")), 2, 10000);
+    QVERIFY(rig.vpn.isConnected());
+    QCOMPARE(rig.log.count(QStringLiteral("disconnected")), 0);
+    for (const QString &event : qAsConst(rig.log.events))
+        QVERIFY2(!event.startsWith(QStringLiteral("connectionError")), qPrintable(event));
+    QCOMPARE(rig.fake.dials().last().szPhoneNumber, server);
+    QVERIFY(rig.fake.dials().last().szUserName.isEmpty());
+    QCOMPARE(rig.fake.entries().value(service).dwVpnStrategy, 7u);
+    QCOMPARE(rig.fake.liveConnections(), 1);
+}
+
+void TestVpnControl::destroyingAConnectedObjectTearsDownQuietly()
+{
+    TestEnvironment env;
+    MessageLog messages;
+    FakeRas fake;
+    FakeSysInfo sysInfo({10, 0, 19045});
+    platform::Override<Ras> rasOverride(fake);
+    platform::Override<platform::SysInfo> sysOverride(sysInfo);
+    QObject owner;
+    QStringList heard;
+    {
+        VpnControl vpn(service);
+        vpn.setServerAddress(server);
+        vpn.setMonitorInterval(interval);
+        QObject::connect(&vpn, &VpnControl::connected, &owner, [&] { heard.append(QStringLiteral("connected")); });
+        QObject::connect(&vpn, &VpnControl::disconnected, &owner, [&] { heard.append(QStringLiteral("disconnected")); });
+        QObject::connect(&vpn, &VpnControl::reconnecting, &owner, [&] { heard.append(QStringLiteral("reconnecting")); });
+        QVERIFY(vpn.start(false));
+        QTRY_COMPARE(heard, QStringList{QStringLiteral("connected")});
+        // The system records the network while connected.
+        platform::registry().writeString(networkProfilesKey + QStringLiteral("\\{while-connected}"),
+                                         QStringLiteral("Description"), service);
+        QVERIFY(platform::registry().keyExists(networkProfilesKey + QStringLiteral("\\{while-connected}")));
+        fake.clearCalls();
+    }
+    QCOMPARE(VpnControl::current(), nullptr);
+    QVERIFY(fake.count(QStringLiteral("hangUp")) >= 1);
+    QCOMPARE(fake.liveConnections(), 0);
+    QCOMPARE(fake.count(QStringLiteral("deleteEntry")), 1);
+    QVERIFY(fake.entries().isEmpty());
+    QVERIFY(!platform::registry().keyExists(networkProfilesKey + QStringLiteral("\\{while-connected}")));
+    // Nothing reaches the owner, not even from a timer or a queued report.
+    QTest::qWait(3 * interval);
+    QCOMPARE(heard, QStringList{QStringLiteral("connected")});
+    QVERIFY(MessageLog::messages().isEmpty());
 }
 
 QTEST_MAIN(TestVpnControl)

@@ -29,6 +29,8 @@ private slots:
     void backKeepsTheFields();
     void cancelAndLinksFollowTheStep();
     void messageSurvivesEnableFormUntilTyping();
+    void fieldCheckAfterAHandBackKeepsTheStep_data();
+    void fieldCheckAfterAHandBackKeepsTheStep();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -337,6 +339,61 @@ void RegisterWindowTest::messageSurvivesEnableFormUntilTyping()
     QCOMPARE(infoLabel->text(), QStringLiteral("Try again later"));
     QTest::keyClicks(child<LineEdit>("nameEdit"), QStringLiteral("A"));
     QVERIFY(infoLabel->text().isEmpty());
+}
+
+void RegisterWindowTest::fieldCheckAfterAHandBackKeepsTheStep_data()
+{
+    // How the form came back to the user after a click on Next or Register.
+    QTest::addColumn<QString>("handBack");
+    QTest::newRow("passwords differ") << "mismatch";
+    QTest::newRow("registration failed") << "failure";
+    QTest::newRow("e-mail check failed") << "check failure";
+}
+
+void RegisterWindowTest::fieldCheckAfterAHandBackKeepsTheStep()
+{
+    QFETCH(QString, handBack);
+    if (handBack == QLatin1String("check failure")) {
+        fillStepOne();
+        QTest::mouseClick(nextButton, Qt::LeftButton);
+        // The controller reports the failed request instead of an answer.
+        window->showInfoMessage(QStringLiteral("<font color=\"red\">Failed. Please try again later</font>"));
+        window->enableForm();
+    } else {
+        goToStepTwo();
+        fillStepTwo(handBack == QLatin1String("mismatch") ? QStringLiteral("Pa55 wort") : QStringLiteral("Pa55 word"));
+        QTest::mouseClick(nextButton, Qt::LeftButton);
+        if (handBack == QLatin1String("failure")) {
+            window->showInfoMessage(QStringLiteral("<font color=\"red\">Sign-up failed</font>"));
+            window->enableForm();
+        }
+        QTest::mouseClick(cancelButton, Qt::LeftButton);
+    }
+    QVERIFY(stepOneFrame->isVisible());
+    QVERIFY(stepOneFrame->isEnabled());
+
+    // The user corrects the address and leaves the field.
+    QSignalSpy check(window, &RegisterWindow::checkEmail);
+    auto *email = child<LineEdit>("emailEdit");
+    email->setFocus();
+    QTRY_VERIFY(email->hasFocus());
+    QTest::keyClick(email, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(email, QStringLiteral("ann.b@example.org"));
+    child<LineEdit>("nameEdit")->setFocus();
+    QTRY_COMPARE(check.count(), 1);
+    QCOMPARE(check.at(0).at(0).toString(), QStringLiteral("ann.b@example.org"));
+
+    // Its answer never changes the step.
+    window->emailChecked(QStringLiteral("ann.b@example.org"), false);
+    QVERIFY(stepOneFrame->isVisible());
+    QVERIFY(!stepTwoFrame->isVisible());
+    QCOMPARE(nextButton->text(), QStringLiteral("Next"));
+    QVERIFY(nextButton->isEnabled());
+
+    // Next still goes on to step 2 with that address.
+    QTest::mouseClick(nextButton, Qt::LeftButton);
+    window->emailChecked(QStringLiteral("ann.b@example.org"), false);
+    QVERIFY(stepTwoFrame->isVisible());
 }
 
 QTEST_MAIN(RegisterWindowTest)

@@ -190,6 +190,14 @@ void shootMain()
     shootOver(&window, &question, QStringLiteral("dialog-question"));
     question.hide();
 
+    // The longest question: the panel must hold all five lines.
+    Dialog update(QStringLiteral("You may need to update your Windows\nIncluding optional updates if available\n\n"
+                                 "If you see this message again,\nrestart your Internet router"),
+                  QStringLiteral("Update Now"), QStringLiteral("Later"), &window);
+    update.show();
+    shootOver(&window, &update, QStringLiteral("dialog-windows-update"));
+    update.hide();
+
     Dialog message(QStringLiteral("Support ticket was created, Expect a reply within the next 24 hours"), &window);
     message.show();
     shootOver(&window, &message, QStringLiteral("dialog-message"));
