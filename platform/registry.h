@@ -3,6 +3,7 @@
 #include "platform/service.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace platform {
 
@@ -26,6 +27,18 @@ public:
     virtual bool writeString(const QString &key, const QString &value, const QString &data) = 0;
     // Deletes a key that has no subkeys, with its values.
     virtual bool deleteKey(const QString &key) = 0;
+
+    // A multi-string value (REG_MULTI_SZ), in its order, empty strings kept;
+    // false when it is missing or of another type.
+    virtual bool readStringList(const QString &key, const QString &value, QStringList *data) = 0;
+    // Writes a multi-string value (REG_MULTI_SZ), replacing a value of the
+    // same name of any type and creating the key and its parents as needed.
+    // An empty list is written as an empty value, not deleted.
+    virtual bool writeStringList(const QString &key, const QString &value, const QStringList &data) = 0;
+    // Deletes a key with everything below it, subkeys and values; false when
+    // the key does not exist or could not be deleted whole. Root keys
+    // ("HKEY_LOCAL_MACHINE") are never deleted.
+    virtual bool deleteTree(const QString &key) = 0;
 };
 
 template <>

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Renders every screen of the client in its main states into PNG files,
+# Renders every screen of the client and the uninstaller in its main states into PNG files,
 # headless under Xvfb.
 #   scripts/screenshots.sh [output folder]     (default: screenshots/)
 # NORVANE_BUILD_DIR names another build folder than build/.

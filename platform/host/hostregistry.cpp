@@ -4,6 +4,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QSaveFile>
 
@@ -89,27 +91,17 @@ bool HostRegistry::subkeyName(const QString &key, int index, QString *name)
     return true;
 }
 
-bool HostRegistry::readString(const QString &key, const QString &value, QString *data)
+QJsonValue HostRegistry::findValue(const QJsonObject &values, const QString &value)
 {
-    std::lock_guard<std::mutex> locker(lock);
-    const QString folder = folderOf(key, false);
-    if (folder.isEmpty())
-        return false;
-    const QJsonObject values = readValues(folder);
     for (auto it = values.begin(); it != values.end(); ++it) {
-        if (it.key().compare(value, Qt::CaseInsensitive) == 0) {
-            if (!it.value().isString())
-                return false;
-            *data = it.value().toString();
-            return true;
-        }
+        if (it.key().compare(value, Qt::CaseInsensitive) == 0)
+            return it.value();
     }
-    return false;
+    return QJsonValue(QJsonValue::Undefined);
 }
 
-bool HostRegistry::writeString(const QString &key, const QString &value, const QString &data)
+bool HostRegistry::writeValue(const QString &key, const QString &value, const QJsonValue &data)
 {
-    std::lock_guard<std::mutex> locker(lock);
     const QString folder = folderOf(key, true);
     if (folder.isEmpty())
         return false;
@@ -126,6 +118,50 @@ bool HostRegistry::writeString(const QString &key, const QString &value, const Q
     return file.commit();
 }
 
+bool HostRegistry::readString(const QString &key, const QString &value, QString *data)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    const QString folder = folderOf(key, false);
+    if (folder.isEmpty())
+        return false;
+    const QJsonValue found = findValue(readValues(folder), value);
+    if (!found.isString())
+        return false;
+    *data = found.toString();
+    return true;
+}
+
+bool HostRegistry::writeString(const QString &key, const QString &value, const QString &data)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return writeValue(key, value, data);
+}
+
+bool HostRegistry::readStringList(const QString &key, const QString &value, QStringList *data)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    const QString folder = folderOf(key, false);
+    if (folder.isEmpty())
+        return false;
+    const QJsonValue found = findValue(readValues(folder), value);
+    if (!found.isArray())
+        return false;
+    QStringList strings;
+    for (const QJsonValue &item : found.toArray()) {
+        if (!item.isString())
+            return false;
+        strings << item.toString();
+    }
+    *data = strings;
+    return true;
+}
+
+bool HostRegistry::writeStringList(const QString &key, const QString &value, const QStringList &data)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    return writeValue(key, value, QJsonArray::fromStringList(data));
+}
+
 bool HostRegistry::deleteKey(const QString &key)
 {
     std::lock_guard<std::mutex> locker(lock);
@@ -136,6 +172,19 @@ bool HostRegistry::deleteKey(const QString &key)
         return false;
     QFile::remove(folder + QLatin1Char('/') + valuesFile);
     return QDir().rmdir(folder);
+}
+
+bool HostRegistry::deleteTree(const QString &key)
+{
+    std::lock_guard<std::mutex> locker(lock);
+    const QString folder = folderOf(key, false);
+    if (folder.isEmpty() || key.split(QLatin1Char('\\'), Qt::SkipEmptyParts).size() < 2)
+        return false;
+    // A key is a real folder of the stand-in, never a link to elsewhere;
+    // inside it removeRecursively removes links as links.
+    if (QFileInfo(folder).isSymLink())
+        return false;
+    return QDir(folder).removeRecursively();
 }
 
 } // namespace platform

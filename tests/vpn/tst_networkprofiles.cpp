@@ -57,6 +57,19 @@ public:
         ++refused;
         return false;
     }
+    bool readStringList(const QString &key, const QString &value, QStringList *data) override
+    {
+        return host.readStringList(key, value, data);
+    }
+    bool writeStringList(const QString &key, const QString &value, const QStringList &data) override
+    {
+        return host.writeStringList(key, value, data);
+    }
+    bool deleteTree(const QString &) override
+    {
+        ++refused;
+        return false;
+    }
 
     platform::HostRegistry host;
     int refused = 0;

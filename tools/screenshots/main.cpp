@@ -1,4 +1,4 @@
-// Renders every screen of the client in its main states into PNG files, so
+// Renders every screen of the client and the uninstaller in its main states into PNG files, so
 // that the look can be reviewed without clicking through a running client.
 //
 //   norvane-screenshots [output folder]     (default: screenshots)
@@ -11,6 +11,7 @@
 #include "common/lineedit.h"
 #include "common/plot.h"
 #include "common/trafficframe.h"
+#include "uninstaller/uninstallerwindow.h"
 #include "windows/aboutwindow.h"
 #include "windows/downloadwindow.h"
 #include "windows/loginwindow.h"
@@ -267,6 +268,27 @@ void shootSupportAndDownload()
     }
 }
 
+void shootUninstaller()
+{
+    UninstallerWindow window;
+    window.show(UninstallerWindow::Confirm);
+    shoot(&window, QStringLiteral("uninstall-confirm"));
+
+    // The wait text, as the window shows it while the removal runs.
+    QObject::connect(&window, &UninstallerWindow::uninstall, &window,
+                     [&window] { save(window.grab(), QStringLiteral("uninstall-working")); });
+    child<QAbstractButton>(&window, "actionButton")->click();
+
+    window.show(UninstallerWindow::Finished);
+    window.setInfoMessage(QStringLiteral("Please reboot the computer in order to complete the uninstallation"));
+    shoot(&window, QStringLiteral("uninstall-finished"));
+
+    window.show(UninstallerWindow::ClientRunning);
+    window.setInfoMessage(QStringLiteral("Please close ") + QGuiApplication::applicationDisplayName()
+                          + QStringLiteral(" before removing"));
+    shoot(&window, QStringLiteral("uninstall-client-running"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -286,5 +308,6 @@ int main(int argc, char **argv)
     shootMain();
     shootSettings();
     shootSupportAndDownload();
+    shootUninstaller();
     return failures == 0 ? 0 : 1;
 }
