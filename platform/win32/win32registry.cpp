@@ -132,4 +132,69 @@ bool Win32Registry::deleteKey(const QString &key)
     return RegDeleteKeyExW(root, wide(path), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
 }
 
+bool Win32Registry::readStringList(const QString &key, const QString &value, QStringList *data)
+{
+    Key open;
+    if (!open.open(key, KEY_QUERY_VALUE))
+        return false;
+    // Read by size, not by the terminators: the pending file operations keep
+    // empty strings (a deletion's target) inside the list.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        DWORD type = 0;
+        DWORD bytes = 0;
+        if (RegQueryValueExW(open.handle, wide(value), nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS
+            || type != REG_MULTI_SZ)
+            return false;
+        std::vector<wchar_t> buffer(bytes / sizeof(wchar_t) + 2, 0);
+        DWORD size = DWORD(buffer.size() * sizeof(wchar_t));
+        const LSTATUS result = RegQueryValueExW(open.handle, wide(value), nullptr, &type,
+                                                reinterpret_cast<BYTE *>(buffer.data()), &size);
+        if (result == ERROR_MORE_DATA)
+            continue;
+        if (result != ERROR_SUCCESS || type != REG_MULTI_SZ)
+            return false;
+        QString text = QString::fromWCharArray(buffer.data(), int(size / sizeof(wchar_t)));
+        // "a\0\0b\0\0" + the list's own terminator.
+        if (text.endsWith(QLatin1String("\0\0", 2)))
+            text.chop(1);
+        if (text.endsWith(QChar(0)))
+            text.chop(1);
+        *data = text.isEmpty() ? QStringList() : text.split(QChar(0));
+        return true;
+    }
+    return false;
+}
+
+bool Win32Registry::writeStringList(const QString &key, const QString &value, const QStringList &data)
+{
+    Key open;
+    if (!open.create(key, KEY_SET_VALUE))
+        return false;
+    QString text;
+    for (const QString &item : data)
+        text += item + QChar(0);
+    text += QChar(0);
+    const DWORD bytes = DWORD(text.size() * sizeof(wchar_t));
+    return RegSetValueExW(open.handle, wide(value), 0, REG_MULTI_SZ, reinterpret_cast<const BYTE *>(wide(text)), bytes)
+        == ERROR_SUCCESS;
+}
+
+bool Win32Registry::deleteTree(const QString &key)
+{
+    HKEY root = nullptr;
+    QString path;
+    if (!splitKey(key, &root, &path) || path.isEmpty())
+        return false;
+    {
+        Key open;
+        if (!open.open(key, KEY_ALL_ACCESS))
+            return false;
+        // Everything below the key; the key itself goes with RegDeleteKeyExW
+        // in the 64-bit view.
+        if (RegDeleteTreeW(open.handle, nullptr) != ERROR_SUCCESS)
+            return false;
+    }
+    return RegDeleteKeyExW(root, wide(path), KEY_WOW64_64KEY, 0) == ERROR_SUCCESS;
+}
+
 } // namespace platform

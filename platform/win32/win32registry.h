@@ -15,6 +15,9 @@ public:
     bool readString(const QString &key, const QString &value, QString *data) override;
     bool writeString(const QString &key, const QString &value, const QString &data) override;
     bool deleteKey(const QString &key) override;
+    bool readStringList(const QString &key, const QString &value, QStringList *data) override;
+    bool writeStringList(const QString &key, const QString &value, const QStringList &data) override;
+    bool deleteTree(const QString &key) override;
 };
 
 } // namespace platform
