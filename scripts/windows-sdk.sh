@@ -127,10 +127,19 @@ build_openssl() {
        --prefix="$prefix" --libdir=lib >/dev/null)
     touch "$work/openssl/.configured"
   fi
+  # Only the DLLs, their import libraries, the legacy module and the
+  # headers: OpenSSL's own install targets would compile every source a
+  # second time for static libraries, and build its programs.
   (
     cd "$work/openssl"
-    make -j"$jobs" >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
-    make install_sw >>build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    local dlls
+    dlls=$(grep -oE '^lib(crypto|ssl)-3[^:]*\.dll' Makefile | sort -u)
+    make -j"$jobs" $dlls providers/legacy.dll >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    mkdir -p "$prefix/bin" "$prefix/lib/ossl-modules" "$prefix/include/openssl"
+    cp $dlls "$prefix/bin/"
+    cp libcrypto.dll.a libssl.dll.a "$prefix/lib/"
+    cp providers/legacy.dll "$prefix/lib/ossl-modules/"
+    cp include/openssl/*.h "$prefix/include/openssl/"
   )
   mark_done openssl
   log "OpenSSL: done"
