@@ -1,14 +1,28 @@
 #include "app/app.h"
 
 #include "common/deployment.h"
+#include "common/dialog.h"
 #include "common/identity.h"
 #include "common/logger.h"
+#include "system/deviceidentity.h"
+#include "vpn/vpncontrol.h"
+#include "windows/aboutwindow.h"
+#include "windows/downloadwindow.h"
+#include "windows/loginwindow.h"
+#include "windows/mainwindow.h"
+#include "windows/registerwindow.h"
+#include "windows/settingswindow.h"
+#include "windows/startingwindow.h"
+#include "windows/supportwindow.h"
+#include "windows/welcomewindow.h"
 
 #include <QAction>
 #include <QDebug>
+#include <QDesktopServices>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QUrl>
 #include <QWidget>
 
 #include <cstdio>
@@ -36,8 +50,11 @@ App::App(int &argc, char **argv)
     }
 
     instanceTimer = new QTimer;
-    // The connection handle of the dialer travels in queued signals.
+    serverApi = new ServerApi;
+    // The connection handle of the dialer and the echo results travel in
+    // queued signals.
     qRegisterMetaType<qintptr>("qintptr");
+    qRegisterMetaType<PingResultList>("PingResultList");
 
     settings = new QSettings(dataFolder + QStringLiteral("/settings.cfg"), QSettings::IniFormat);
     if (!settings->contains(QStringLiteral("auto_connect"))) {
@@ -46,6 +63,18 @@ App::App(int &argc, char **argv)
     }
 
     instanceTimer->setInterval(3000);
+
+    connect(serverApi, &ServerApi::error, this, &App::serverApiError);
+    connect(serverApi, &ServerApi::userAnswer, this, &App::userChanged);
+    connect(serverApi, &ServerApi::userExistsAnswer, this, &App::userExistsReceived);
+    connect(serverApi, &ServerApi::deviceAnswer, this, &App::deviceReceived);
+    // Direct: the certificate is asked for inside the token's emission.
+    connect(serverApi, &ServerApi::getTokenAnswer, this, &App::certificateRequested, Qt::DirectConnection);
+    connect(serverApi, &ServerApi::getCertAnswer, this, &App::importCert);
+    connect(serverApi, &ServerApi::checkNewCertAnswer, this, &App::checkNewCertStatus);
+    connect(serverApi, &ServerApi::checkRasDialErrorAnswer, this, &App::rasDialErrorAction);
+    connect(serverApi, &ServerApi::monthCounterAnswer, this, &App::monthCounterUpdated);
+    connect(serverApi, &ServerApi::versionAnswer, this, &App::versionReceived);
 
     connect(this, &QCoreApplication::aboutToQuit, this, [this] { sharedMemory.detach(); });
     connect(instanceTimer, &QTimer::timeout, this, &App::watchInstances);
@@ -61,6 +90,22 @@ App::~App()
 {
     sharedMemory.detach();
     delete instanceTimer;
+    delete serverApi;
+    // The VPN goes down with its driver: hang-up and entry removal.
+    delete vpnControl;
+    delete startingWindow;
+    delete welcomeWindow;
+    delete loginWindow;
+    delete registerWindow;
+    // Settings windows that are children of the main window go with it.
+    delete mainWindow;
+    delete supportWindow;
+    delete downloadWindow;
+    for (const QPointer<SettingsWindow> &window : qAsConst(settingsWindows))
+        delete window.data();
+    qDeleteAll(servers);
+    for (const QList<Server *> &list : qAsConst(retiredServers))
+        qDeleteAll(list);
     delete settings;
 }
 
@@ -74,6 +119,7 @@ int App::run()
         return 1;
     }
     instanceTimer->start();
+    startSignIn();
     return exec();
 }
 
@@ -123,4 +169,148 @@ void App::watchInstances()
     }
     if (showAction)
         showAction->trigger();
+}
+
+void App::setCheckIntervals(int counterMs, int accountCheckMs, int versionCheckMs)
+{
+    counterInterval = counterMs;
+    accountCheckInterval = accountCheckMs;
+    versionCheckInterval = versionCheckMs;
+}
+
+void App::startSignIn()
+{
+    QApplication::setQuitOnLastWindowClosed(true);
+    signInRunning = false;
+
+    startingWindow = new StartingWindow;
+    welcomeWindow = new WelcomeWindow;
+    loginWindow = new LoginWindow;
+    registerWindow = new RegisterWindow;
+
+    connect(startingWindow, &StartingWindow::tryAgainClicked, this, [this] {
+        checkLogin();
+        // The sign-in may have failed at once and taken the window away.
+        if (startingWindow)
+            startingWindow->showStarting();
+    });
+    connect(welcomeWindow, &WelcomeWindow::signInClicked, this, [this] {
+        loginWindow->show();
+        welcomeWindow->close();
+    });
+    connect(welcomeWindow, &WelcomeWindow::signUpClicked, this, [this] {
+        registerWindow->show();
+        welcomeWindow->close();
+    });
+    connect(loginWindow, &LoginWindow::loginClicked, this, &App::signInRequested);
+    connect(loginWindow, &LoginWindow::forgotPasswordClicked, this,
+            [this] { openLink("forgot_password_link"); });
+    connect(loginWindow, &LoginWindow::signUpClicked, this, [this] {
+        registerWindow->show();
+        loginWindow->close();
+    });
+    connect(registerWindow, &RegisterWindow::checkEmail, serverApi, &ServerApi::userExists);
+    connect(registerWindow, &RegisterWindow::registerClicked, this, &App::signUpRequested);
+    connect(registerWindow, &RegisterWindow::cancelClicked, this, [this] {
+        welcomeWindow->show();
+        registerWindow->close();
+    });
+    connect(registerWindow, &RegisterWindow::signInClicked, this, [this] {
+        loginWindow->show();
+        registerWindow->close();
+    });
+    connect(registerWindow, &RegisterWindow::termAndConditionsClicked, this, [this] { openLink("terms_link"); });
+
+    connectTitleButtons();
+    checkLogin();
+}
+
+void App::connectTitleButtons()
+{
+    const QList<TavloWindow *> windows{welcomeWindow, loginWindow,   registerWindow,
+                                       mainWindow,    supportWindow, downloadWindow};
+    for (TavloWindow *window : windows) {
+        if (!window)
+            continue;
+        connect(window, &TavloWindow::settingsButtonClicked, this, [this, window] { showSettings(window); });
+        connect(window, &TavloWindow::questionButtonClicked, this, [this] { openLink("help_link"); });
+        connect(window, &TavloWindow::informationButtonClicked, this, [this, window] { showAbout(window); });
+    }
+}
+
+int App::askQuestion(const QString &message, const QString &acceptText, const QString &closeText,
+                     QWidget *parent)
+{
+    if (questionOpen)
+        return 0;
+    questionOpen = true;
+    Dialog dialog(message, acceptText, closeText, parent);
+    const int result = dialog.exec();
+    questionOpen = false;
+    return result;
+}
+
+int App::showMessage(const QString &message, QWidget *parent)
+{
+    if (messageOpen)
+        return 0;
+    messageOpen = true;
+    Dialog dialog(message, parent);
+    const int result = dialog.exec();
+    messageOpen = false;
+    return result;
+}
+
+void App::hideAllWindows()
+{
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets)
+        widget->hide();
+}
+
+void App::openLink(const char *property) const
+{
+    QDesktopServices::openUrl(QUrl(QCoreApplication::instance()->property(property).toString()));
+}
+
+void App::showAbout(QWidget *parent)
+{
+    AboutWindow about(currentDeviceId(), parent);
+    about.exec();
+}
+
+User::Device *App::currentDevice()
+{
+    return currentUser.hasCurrentDevice() ? &currentUser.devices[currentUser.currentDevice] : nullptr;
+}
+
+QString App::currentDeviceId() const
+{
+    return currentUser.hasCurrentDevice() ? currentUser.devices.at(currentUser.currentDevice).id : QString();
+}
+
+QString App::certificateName() const
+{
+    if (!currentUser.hasCurrentDevice())
+        return QString();
+    return currentUser.devices.at(currentUser.currentDevice).udid + QLatin1Char('.')
+           + Deployment::current().serviceDomain;
+}
+
+QStringList App::candidateIds(const QString &user, QStringList *addresses) const
+{
+    const QStringList found = Utility::getDeviceIds();
+    if (addresses)
+        *addresses = found;
+    return Utility::deviceIdentifiers(found, user);
+}
+
+bool App::autoConnect() const
+{
+    return settings->value(QStringLiteral("auto_connect"), QVariant()).toBool();
+}
+
+bool App::silentStart() const
+{
+    return property("silent_start").toBool();
 }

@@ -11,6 +11,8 @@ packages=(
   xvfb xauth imagemagick zip unzip librsvg2-bin
   fonts-liberation fonts-crosextra-carlito fontconfig
   iputils-ping
+  strongswan-charon strongswan-swanctl libstrongswan-standard-plugins
+  libstrongswan-extra-plugins libcharon-extra-plugins iproute2
 )
 
 missing=()

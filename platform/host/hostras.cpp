@@ -75,13 +75,6 @@ bool hasMachineCertificate()
 
 } // namespace
 
-template <>
-Ras &hostService<Ras>()
-{
-    static HostRas service;
-    return service;
-}
-
 RasEntry HostRas::defaultEntry()
 {
     RasEntry e;

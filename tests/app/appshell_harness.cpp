@@ -46,6 +46,9 @@ public:
 
     void prepare()
     {
+        // Entering the sign-in phase clears the option when no account is
+        // saved; the shell's reading of the command line is what is reported.
+        silentOption = property("silent_start").toBool();
         // Runs only once the event loop does, that is only in a first instance.
         QTimer::singleShot(0, this, [this] { begin(); });
     }
@@ -55,11 +58,13 @@ private:
     {
         const QString mode = qEnvironmentVariable("HARNESS_MODE");
         if (mode == QLatin1String("report")) {
-            say(QStringLiteral("silent_start=%1").arg(property("silent_start").toBool() ? "true" : "false"));
+            say(QStringLiteral("silent_start=%1").arg(silentOption ? "true" : "false"));
             say(QStringLiteral("auto_connect=%1").arg(settings->value(QStringLiteral("auto_connect")).toString()));
             quit();
             return;
         }
+        // The sign-in phase's own window would take the wake-up.
+        hideAllWindows();
         connect(instanceTimer, &QTimer::timeout, this, [] { say(QStringLiteral("tick")); });
         if (mode == QLatin1String("window")) {
             window = new ReportingWindow;
@@ -89,6 +94,7 @@ private:
 
     QWidget *window = nullptr;
     QSocketNotifier *input = nullptr;
+    bool silentOption = false;
 
 public:
     ~HarnessApp() override { delete window; }

@@ -8,7 +8,8 @@
 namespace {
 
 const char *const variables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                 "NORVANE_SYSTEM_ROOT", "TMPDIR", "NORVANE_DEPLOYMENT"};
+                                 "NORVANE_SYSTEM_ROOT", "TMPDIR", "NORVANE_DEPLOYMENT",
+                                 "NORVANE_VICI_SOCKET"};
 
 } // namespace
 
@@ -27,6 +28,9 @@ TestEnvironment::TestEnvironment()
     // folder: a private one keeps tests apart from a running client.
     qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
     qunsetenv("NORVANE_DEPLOYMENT");
+    // No test dials through a charon of the machine: the dialer finds no
+    // socket here and uses the stand-in, unless a test points it elsewhere.
+    qputenv("NORVANE_VICI_SOCKET", QFile::encodeName(root + QStringLiteral("/no-charon.vici")));
 }
 
 TestEnvironment::~TestEnvironment()

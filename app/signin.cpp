@@ -1,0 +1,461 @@
+#include "app/app.h"
+
+#include "common/deployment.h"
+#include "common/trafficframe.h"
+#include "system/certificates.h"
+#include "system/deviceidentity.h"
+#include "vpn/vpncontrol.h"
+#include "windows/downloadwindow.h"
+#include "windows/loginwindow.h"
+#include "windows/mainwindow.h"
+#include "windows/registerwindow.h"
+#include "windows/startingwindow.h"
+#include "windows/supportwindow.h"
+#include "windows/welcomewindow.h"
+
+#include <QAction>
+#include <QDebug>
+#include <QFile>
+#include <QSettings>
+#include <QTimer>
+
+#include <exception>
+
+// Sign-in, sign-up, the identification and enrolment of this computer, the
+// device certificate, and the passage between the two phases.
+
+namespace {
+
+const QString adapterMessage =
+    QStringLiteral("<font color=\"red\">Please enable an ethernet card and try again</font>");
+const QString connectionErrorText = QStringLiteral("<font color=\"red\">Connection error. Please try again later</font>");
+const QString unknownErrorText = QStringLiteral("<font color=\"red\">Uknown error</font>");
+
+// The company value that the sign-up request sends: accounts of other
+// tenants are refused.
+const QString tenantCode = QStringLiteral("nv");
+
+} // namespace
+
+void App::checkLogin()
+{
+    QString user, password, lastId;
+    if (readUserFile(user, password, lastId)) {
+        setProperty("lastId", lastId);
+        if (!silentStart())
+            startingWindow->show();
+        signInRunning = true;
+        serverApi->getUser(user, password);
+        return;
+    }
+    setProperty("silent_start", false);
+    welcomeWindow->show();
+}
+
+void App::signInRequested(const QString &login, const QString &password)
+{
+    if (Utility::getDeviceIds().isEmpty()) {
+        qCritical() << "LoginWindow::loginClicked - unable to find a physical network address";
+        loginWindow->showInfoMessage(adapterMessage);
+        loginWindow->enableForm();
+        return;
+    }
+    signInRunning = true;
+    serverApi->getUser(login, password);
+}
+
+void App::signUpRequested(const QString &name, const QString &email, const QString &password, const QString &phone)
+{
+    if (Utility::getDeviceIds().isEmpty()) {
+        qCritical() << "RegisterWindow::registerClicked - unable to find a physical network address";
+        registerWindow->showInfoMessage(adapterMessage);
+        registerWindow->enableForm();
+        return;
+    }
+    signInRunning = true;
+    serverApi->addUser(name, email, password, phone);
+}
+
+void App::userChanged(const User &user)
+{
+    if (!loginWindow)
+        return;
+
+    // Back to the welcome window after a failed sign-in from the saved file.
+    auto backToWelcome = [this] {
+        setProperty("silent_start", false);
+        welcomeWindow->show();
+        startingWindow->close();
+    };
+
+    if (user.company != tenantCode) {
+        setProperty("silent_start", false);
+        if (loginWindow->isVisible()) {
+            loginWindow->showInfoMessage(QStringLiteral("<font color=\"red\">This user cannot be used in ")
+                                         + QGuiApplication::applicationDisplayName() + QStringLiteral("</font>"));
+            loginWindow->enableForm();
+        } else {
+            welcomeWindow->show();
+            startingWindow->close();
+        }
+        return;
+    }
+
+    const QString lastId = property("lastId").toString();
+    const QStringList candidates = candidateIds(user.user);
+    if (candidates.isEmpty()) {
+        qCritical() << "App::userChanged - unable to find a physical network address";
+        backToWelcome();
+        return;
+    }
+
+    currentUser = user;
+
+    for (const User::Device &device : user.devices) {
+        if (candidates.contains(device.udid)) {
+            deviceChagned(device, false);
+            return;
+        }
+        if (!lastId.isEmpty() && lastId == device.id) {
+            serverApi->changeDeviceId(device, candidates.first());
+            return;
+        }
+    }
+
+    if (loginWindow->isVisible() || registerWindow->isVisible())
+        serverApi->addDevice(user, candidates.first());
+    else
+        backToWelcome();
+}
+
+void App::deviceReceived(const User::Device &device, bool fullUpdate)
+{
+    // In the sign-in phase only the sign-in that is under way takes a device:
+    // the refresh of a main phase that has just ended would otherwise pick
+    // the device and enter the main phase again without anyone signing in.
+    if (loginWindow && !signInRunning)
+        return;
+    deviceChagned(device, fullUpdate);
+}
+
+void App::deviceChagned(const User::Device &device)
+{
+    deviceChagned(device, false);
+}
+
+void App::deviceChagned(const User::Device &device, bool fullUpdate)
+{
+    if (!loginWindow) {
+        // Main phase: a refreshed device.
+        User::Device *current = currentDevice();
+        if (!current)
+            return;
+        const QString previousServer = current->proxyServer;
+        *current = device;
+        if (fullUpdate) {
+            mainWindow->show();
+            vpnToggleConnection(true, false);
+        } else if (previousServer != device.proxyServer && vpnControl && vpnControl->isConnected()) {
+            switchingServer = true;
+            vpnControl->stop();
+            vpnToggleConnection(true, true);
+        }
+        return;
+    }
+
+    // Sign-in phase: the device of this computer.
+    if (device.apn == User::Device::Portable) {
+        serverApi->changeDeviceApn(device, User::Device::Desktop);
+        return;
+    }
+
+    int position = -1;
+    for (int i = 0; i < currentUser.devices.size(); ++i) {
+        if (currentUser.devices.at(i).id == device.id) {
+            position = i;
+            break;
+        }
+    }
+    if (position < 0) {
+        currentUser.devices.append(device);
+        position = currentUser.devices.size() - 1;
+    } else {
+        currentUser.devices[position] = device;
+    }
+    currentUser.currentDevice = position;
+
+    QStringList addresses;
+    const QStringList candidates = candidateIds(currentUser.user, &addresses);
+    const int match = candidates.indexOf(currentUser.devices.at(position).udid);
+    if (match >= 0)
+        currentUser.devices[position].macAddress = addresses.at(match);
+
+    if (checkCert())
+        startMain();
+}
+
+bool App::checkCert()
+{
+    try {
+        if (Utility::hasPersonalCert(certificateName()))
+            return true;
+    } catch (const std::exception &exception) {
+        qCritical().noquote() << "App::checkCert - unable to check the certificate:" << exception.what();
+        certError();
+        return false;
+    }
+    serverApi->getToken();
+    return false;
+}
+
+void App::certificateRequested(const QString &token)
+{
+    const User::Device *device = currentDevice();
+    if (!device)
+        return;
+    serverApi->getCert(currentUser, *device, token);
+}
+
+void App::importCert(const QByteArray &data)
+{
+    // A certificate that a main phase asked for before its sign-out.
+    if (loginWindow && !signInRunning)
+        return;
+    try {
+        Utility::removePersonalCerts(Deployment::current().serviceDomain);
+        Utility::importPersonalCert(data);
+    } catch (const std::exception &exception) {
+        qCritical().noquote() << "App::importCert - unable to export the certificate:" << exception.what();
+        certError();
+        return;
+    }
+    if (loginWindow)
+        startMain();
+    else if (autoConnect())
+        vpnToggleConnection(true, false);
+}
+
+void App::certError()
+{
+    if (startingWindow && (startingWindow->isVisible() || silentStart())) {
+        setProperty("silent_start", false);
+        welcomeWindow->show();
+        startingWindow->close();
+    } else if (loginWindow && loginWindow->isVisible()) {
+        loginWindow->showInfoMessage(QStringLiteral("<font color=\"red\">Certificate error</font>"));
+        loginWindow->enableForm();
+    } else if (registerWindow && registerWindow->isVisible()) {
+        registerWindow->showInfoMessage(QStringLiteral("<font color=\"red\">Certificate error</font>"));
+        registerWindow->enableForm();
+    } else if (mainWindow) {
+        vpnDisconnected();
+        vpnConnectError(0);
+    }
+    if (currentUser.hasCurrentDevice())
+        Utility::removePersonalCert(certificateName());
+}
+
+void App::startMain()
+{
+    signInRunning = false;
+    writeUserFile();
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    delete startingWindow;
+    delete welcomeWindow;
+    delete loginWindow;
+    delete registerWindow;
+    startingWindow = nullptr;
+    welcomeWindow = nullptr;
+    loginWindow = nullptr;
+    registerWindow = nullptr;
+
+    const Deployment &deployment = Deployment::current();
+    vpnControl = new VpnControl(QGuiApplication::applicationDisplayName() + QStringLiteral(" Tunnel"));
+    vpnControl->setUser(deployment.vpnUser);
+    vpnControl->setPassword(deployment.vpnPassword);
+    vpnControl->setPasskey(deployment.vpnPresharedKey);
+    connect(vpnControl, &VpnControl::connected, this, &App::vpnConnected);
+    connect(vpnControl, &VpnControl::connectionError, this, &App::vpnConnectError);
+    connect(vpnControl, &VpnControl::disconnected, this, &App::vpnDisconnected);
+    connect(vpnControl, &VpnControl::reconnecting, this, &App::vpnReconnecting);
+
+    createMainWindows();
+    createTrayIcon();
+
+    auto *counterTimer = new QTimer(mainWindow);
+    counterTimer->setObjectName(QStringLiteral("counterTimer"));
+    counterTimer->setInterval(counterInterval);
+    connect(counterTimer, &QTimer::timeout, this, [this] {
+        if (!vpnControl->isConnected()) {
+            if (const User::Device *device = currentDevice())
+                serverApi->getDeviceCounters(*device);
+        }
+    });
+    auto *accountTimer = new QTimer(mainWindow);
+    accountTimer->setObjectName(QStringLiteral("accountTimer"));
+    accountTimer->setInterval(accountCheckInterval);
+    connect(accountTimer, &QTimer::timeout, this, [this] {
+        serverApi->userExists(currentUser.user);
+        if (const User::Device *device = currentDevice())
+            serverApi->getDevice(currentUser, device->udid, false);
+    });
+    auto *versionTimer = new QTimer(mainWindow);
+    versionTimer->setObjectName(QStringLiteral("versionTimer"));
+    versionTimer->setInterval(versionCheckInterval);
+    connect(versionTimer, &QTimer::timeout, serverApi, &ServerApi::checkNewVersion);
+    counterTimer->start();
+    accountTimer->start();
+    versionTimer->start();
+
+    checkDeviceStatus();
+    setProperty("silent_start", false);
+
+    mainPhaseConnections.append(connect(serverApi, &ServerApi::populateServersAnswer, this, &App::serversReceived));
+    serverApi->populateServers();
+    const User::Device *device = currentDevice();
+    if (device) {
+        serverApi->checkNewCert(device->udid);
+        serverApi->getDeviceCounters(*device);
+    }
+    serverApi->checkNewVersion();
+    mainPhaseConnections.append(connect(serverApi, &ServerApi::onlineStateChanged, this, &App::onlineStateChanged));
+}
+
+void App::createMainWindows()
+{
+    mainWindow = new MainWindow;
+    supportWindow = new SupportWindow;
+    downloadWindow = new DownloadWindow;
+
+    connect(mainWindow, &MainWindow::connectClicked, this, [this](bool state) { vpnToggleConnection(state, true); });
+    connect(mainWindow, &MainWindow::updateClicked, this, &App::update);
+    connect(mainWindow->trafficFrame, &TrafficFrame::updateClicked, this, [this] {
+        if (const User::Device *device = currentDevice())
+            serverApi->getDeviceCounters(*device);
+    });
+    connect(supportWindow, &SupportWindow::checkProblemsClicked, this, &App::checkProblems);
+    connect(supportWindow, &SupportWindow::sendTicketClicked, this, &App::sendSupportTicket);
+    connect(supportWindow, &SupportWindow::closed, this, [this] {
+        mainWindow->show();
+        supportWindow->close();
+    });
+    // The answers that end in a main-phase window go with the phase.
+    connect(serverApi, &ServerApi::supportTicketSent, supportWindow, [this] { supportTicketSent(); });
+    connect(downloadWindow, &DownloadWindow::closed, this, &App::cancelDownload);
+    connect(downloadWindow, &DownloadWindow::retry, this, &App::retryDownload);
+    connect(serverApi, &ServerApi::downloadProgress, downloadWindow,
+            [this](qlonglong received, qlonglong total) { downloadProgressed(received, total); });
+    connect(serverApi, &ServerApi::counterHourlyAverageAnswer, mainWindow->trafficFrame,
+            &TrafficFrame::setHourlySavings);
+
+    connectTitleButtons();
+}
+
+void App::checkDeviceStatus()
+{
+    if (silentStart()) {
+        if (showAction)
+            showAction->setEnabled(true);
+    } else {
+        mainWindow->show();
+    }
+}
+
+void App::logout()
+{
+    if (currentUser.hasCurrentDevice())
+        Utility::removePersonalCert(certificateName());
+
+    // No handler of this main phase may run once it has ended.
+    for (const QMetaObject::Connection &connection : qAsConst(mainPhaseConnections))
+        disconnect(connection);
+    mainPhaseConnections.clear();
+
+    if (vpnControl)
+        vpnControl->deleteLater();
+    if (mainWindow) {
+        mainWindow->hide();
+        mainWindow->deleteLater();
+    }
+    if (supportWindow) {
+        supportWindow->hide();
+        supportWindow->deleteLater();
+    }
+    if (downloadWindow) {
+        downloadWindow->hide();
+        downloadWindow->deleteLater();
+    }
+    vpnControl = nullptr;
+    mainWindow = nullptr;
+    supportWindow = nullptr;
+    downloadWindow = nullptr;
+    trayIcon = nullptr;
+    showAction = nullptr;
+    turnOnAction = nullptr;
+    updateAction = nullptr;
+
+    QFile::remove(userFilePath());
+
+    startSignIn();
+    loginWindow->setLogin(currentUser.user);
+}
+
+void App::userExistsReceived(const QString &user, bool status)
+{
+    if (registerWindow) {
+        registerWindow->emailChecked(user, status);
+        return;
+    }
+    if (mainWindow && !status)
+        logout();
+}
+
+void App::serverApiError(const ServerApi::Error &error)
+{
+    qCritical().noquote() << "App::serverApiError -" << error.type << error.request << error.code << error.message;
+
+    if (startingWindow && (startingWindow->isVisible() || silentStart())) {
+        setProperty("silent_start", false);
+        if (error.type == ServerApi::Error::Network) {
+            startingWindow->showConnectionError(QStringLiteral("No active Internet connection. Please try again later"));
+            startingWindow->show();
+        } else {
+            welcomeWindow->show();
+            startingWindow->close();
+        }
+        return;
+    }
+
+    if (loginWindow && loginWindow->isVisible()) {
+        if (error.type == ServerApi::Error::Network)
+            loginWindow->showInfoMessage(connectionErrorText);
+        else if (error.type == ServerApi::Error::Backend
+                 && (error.message == QLatin1String("unknownUser") || error.message == QLatin1String("invalidPassword")))
+            loginWindow->showInfoMessage(QStringLiteral("<font color=\"red\">Invalid login or password</font>"));
+        else
+            loginWindow->showInfoMessage(unknownErrorText);
+        loginWindow->enableForm();
+        return;
+    }
+
+    if (registerWindow && registerWindow->isVisible()) {
+        registerWindow->showInfoMessage(error.type == ServerApi::Error::Network ? connectionErrorText : unknownErrorText);
+        registerWindow->enableForm();
+        return;
+    }
+
+    if (error.request == QLatin1String("getDevice") && error.message == QLatin1String("unknownDevice")) {
+        logout();
+        return;
+    }
+
+    if (supportWindow && supportWindow->isVisible()) {
+        supportWindow->showInfoMessage(QStringLiteral("<font color=\"red\">Sending failed. Please try again later</font>"));
+        supportWindow->setEnabled(true);
+        return;
+    }
+
+    if (downloadWindow && downloadWindow->isVisible())
+        downloadWindow->showError();
+}

@@ -1,0 +1,134 @@
+// The frame of both phases: the one-at-a-time question and message, and the
+// title-bar buttons of the sign-in windows.
+
+#include "appfixture.h"
+#include "common/dialog.h"
+#include "windows/loginwindow.h"
+#include "windows/registerwindow.h"
+#include "windows/settingswindow.h"
+#include "windows/welcomewindow.h"
+
+#include <QDesktopServices>
+#include <QLabel>
+#include <QtTest>
+
+namespace {
+
+QList<Dialog *> openDialogs()
+{
+    QList<Dialog *> list;
+    const QWidgetList widgets = QApplication::topLevelWidgets();
+    for (QWidget *widget : widgets) {
+        if (auto *dialog = qobject_cast<Dialog *>(widget); dialog && dialog->isVisible())
+            list.append(dialog);
+    }
+    return list;
+}
+
+class UrlRecorder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
+
+} // namespace
+
+class TestPhases : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { f.reset(new AppFixture); }
+    void cleanup()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        f.reset();
+    }
+
+    void oneQuestionAndOneMessageAtATime();
+    void signInTitleButtons();
+
+private:
+    QScopedPointer<AppFixture> f;
+};
+
+// While a question is open a second one returns 0 at once and shows nothing;
+// a message still opens, and while it is open a second message returns 0.
+void TestPhases::oneQuestionAndOneMessageAtATime()
+{
+    f->create();
+    f->dialogs.hold(true);
+    int secondQuestion = -1;
+    int secondMessage = -1;
+    int message = -1;
+    int shownWithQuestion = -1;
+    int shownWithMessage = -1;
+    int shownAfterSecondMessage = -1;
+    QTimer::singleShot(0, f->app.get(), [&] {
+        // Inside the first question's loop.
+        secondQuestion = f->app->askQuestion(QStringLiteral("B"), QStringLiteral("Yes"), QStringLiteral("No"), nullptr);
+        shownWithQuestion = openDialogs().size();
+        QTimer::singleShot(0, f->app.get(), [&] {
+            // Inside the message's loop.
+            shownWithMessage = openDialogs().size();
+            secondMessage = f->app->showMessage(QStringLiteral("N"), nullptr);
+            shownAfterSecondMessage = openDialogs().size();
+            for (Dialog *dialog : openDialogs()) {
+                if (dialog->findChild<QLabel *>(QStringLiteral("message_label"))->text() == QLatin1String("M"))
+                    dialog->accept();
+            }
+        });
+        message = f->app->showMessage(QStringLiteral("M"), nullptr);
+        for (Dialog *dialog : openDialogs())
+            dialog->reject();
+    });
+    QCOMPARE(f->app->askQuestion(QStringLiteral("A"), QStringLiteral("Yes"), QStringLiteral("No"), nullptr), 0);
+    QCOMPARE(secondQuestion, 0);
+    QCOMPARE(shownWithQuestion, 1);
+    QCOMPARE(shownWithMessage, 2);
+    QCOMPARE(secondMessage, 0);
+    QCOMPARE(shownAfterSecondMessage, 2);
+    QCOMPARE(message, 1);
+
+    // Both flags are free again.
+    QTimer::singleShot(0, f->app.get(), [] {
+        for (Dialog *dialog : openDialogs())
+            dialog->accept();
+    });
+    QCOMPARE(f->app->askQuestion(QStringLiteral("C"), QStringLiteral("Yes"), QStringLiteral("No"), nullptr), 1);
+}
+
+void TestPhases::signInTitleButtons()
+{
+    f->start();
+    UrlRecorder recorder;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
+    emit f->app->loginWindow->questionButtonClicked();
+    emit f->app->registerWindow->termAndConditionsClicked();
+    emit f->app->loginWindow->forgotPasswordClicked();
+    QCOMPARE(recorder.urls, (QList<QUrl>{QUrl(QStringLiteral("https://www.example.org/support")),
+                                         QUrl(QStringLiteral("https://www.example.org/")),
+                                         QUrl(QStringLiteral("https://www.example.org/"))}));
+
+    emit f->app->registerWindow->informationButtonClicked();
+    QCOMPARE(f->dialogs.seen.size(), 1);
+    QCOMPARE(f->dialogs.seen.first().kind, QStringLiteral("AboutWindow"));
+    QCOMPARE(f->dialogs.seen.first().parent.data(), static_cast<QWidget *>(f->app->registerWindow));
+
+    emit f->app->welcomeWindow->settingsButtonClicked();
+    const QList<SettingsWindow *> settings = f->visible<SettingsWindow>();
+    QCOMPARE(settings.size(), 1);
+    QCOMPARE(settings.first()->parentWidget(), static_cast<QWidget *>(f->app->welcomeWindow));
+    QCOMPARE(settings.first()->windowModality(), Qt::ApplicationModal);
+    QVERIFY(settings.first()->testAttribute(Qt::WA_DeleteOnClose));
+    QVERIFY(f->settled());
+    QCOMPARE(f->backend.requests().size(), 0);
+}
+
+QTEST_APPLESS_MAIN(TestPhases)
+#include "tst_phases.moc"

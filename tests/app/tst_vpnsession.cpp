@@ -1,0 +1,263 @@
+// The VPN session as the controller runs it: turning on and off through the
+// fake dialer, the displays, the online state, and the certificate answer.
+
+#include "appfixture.h"
+#include "common/deployment.h"
+#include "vpn/vpncontrol.h"
+#include "windows/mainwindow.h"
+#include "windows/supportwindow.h"
+
+#include <QAction>
+#include <QSettings>
+#include <QtTest>
+
+namespace {
+
+const QString turnOff = QStringLiteral("Turn OFF");
+const QString turnOn = QStringLiteral("Turn ON");
+const QString turningOn = QStringLiteral("Turning ON");
+
+QString describe(const AppFixture::ConnectDisplay &display)
+{
+    return QStringLiteral("%1|%2|%3").arg(display.state ? "on" : "off", display.text, display.toolTip);
+}
+
+} // namespace
+
+class TestVpnSession : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init() { f.reset(new AppFixture); }
+    void cleanup() { f.reset(); }
+
+    void autoConnectStartsOnce();
+    void autoConnectOffFetchesCertificateAndStaysOff();
+    void regenerationFetchesCertificateThenConnects();
+    void turningOnTwiceDialsOnce();
+    void turnOffShowsDisconnectedAndRefreshesCounters();
+    void ipv6IsUnboundBeforeEveryStart();
+    void offlineRequestsDoNothing();
+    void lostToOutageRestartsWhenOnline();
+    void reconnectingDisplay();
+    void failedDialAsksTheBackend();
+    void startRefused();
+    void trayTogglesTheVpn();
+
+private:
+    // Signs in with the certificate installed; auto_connect as given.
+    void signIn(bool autoConnect);
+    void waitConnected();
+
+    QScopedPointer<AppFixture> f;
+};
+
+void TestVpnSession::signIn(bool autoConnect)
+{
+    f->saveAccount();
+    f->installCertificate();
+    QDir().mkpath(f->environment.dataFolder());
+    {
+        QSettings file(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat);
+        file.setValue(QStringLiteral("auto_connect"), autoConnect);
+    }
+    QVERIFY(f->startSignedIn());
+    QVERIFY(f->app->vpnControl);
+    f->app->vpnControl->setMonitorInterval(50);
+}
+
+void TestVpnSession::waitConnected()
+{
+    QTRY_COMPARE_WITH_TIMEOUT(f->trayText(), turnOff, 10000);
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turnOff, QStringLiteral("Turned on. Click to turn off")}));
+    QVERIFY(f->app->vpnControl->isConnected());
+}
+
+// With "auto_connect" and no renewal needed, the VPN starts once, IKEv2 to
+// the device's server.
+void TestVpnSession::autoConnectStartsOnce()
+{
+    signIn(true);
+    waitConnected();
+    QCOMPARE(f->ras.dials().size(), 1);
+    QCOMPARE(f->ras.dials().first().szPhoneNumber, AppFixture::vpnServer());
+    QCOMPARE(f->app->vpnControl->state().strategy, 7);
+    QVERIFY(f->mainMessage().isEmpty());
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 0);
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 1);
+}
+
+// "auto_connect" off and no renewal: a new certificate is still fetched and
+// installed, and the VPN stays off.
+void TestVpnSession::autoConnectOffFetchesCertificateAndStaysOff()
+{
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 1);
+    QVERIFY(f->settled());
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 0);
+    QCOMPARE(f->trayText(), turnOn);
+    QVERIFY(f->certificateNames().contains(f->certificateName(f->candidate())));
+}
+
+void TestVpnSession::regenerationFetchesCertificateThenConnects()
+{
+    f->backend.answer(QStringLiteral("portableapi/checkcertregenerate"), QByteArray(R"({"Status":{"regenerate":true}})"));
+    signIn(true);
+    waitConnected();
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 1);
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/getcert")), 1);
+    QCOMPARE(f->ras.dials().size(), 1);
+    // The certificate was replaced, not added.
+    QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain).size(), 1);
+}
+
+void TestVpnSession::turningOnTwiceDialsOnce()
+{
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    f->ras.setStepDelay(30);
+    emit f->app->mainWindow->connectClicked(true);
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
+    QCOMPARE(f->trayText(), turningOn);
+    emit f->app->mainWindow->connectClicked(true);
+    waitConnected();
+    QCOMPARE(f->ras.dials().size(), 1);
+}
+
+void TestVpnSession::turnOffShowsDisconnectedAndRefreshesCounters()
+{
+    signIn(true);
+    waitConnected();
+    const int counters = f->backend.count(QStringLiteral("portableapi/getdesktopdevicehistoricalusage"));
+    f->app->mainWindow->showInfoMessage(QStringLiteral("something"));
+    emit f->app->mainWindow->connectClicked(false);
+    QTRY_COMPARE(f->trayText(), turnOn);
+    QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QStringLiteral("Turned off. Click to turn on")}));
+    QVERIFY(f->mainMessage().isEmpty());
+    QVERIFY(!f->app->vpnControl->isActive());
+    QVERIFY(f->ras.entries().isEmpty());
+    QTRY_COMPARE(f->backend.count(QStringLiteral("portableapi/getdesktopdevicehistoricalusage")), counters + 1);
+    const TestServer::Request request = f->backend.last(QStringLiteral("portableapi/getdesktopdevicehistoricalusage"));
+    QCOMPARE(request.queryKeys(), (QStringList{"api", "ApiID", "deviceudid", "tz", "y", "m", "d"}));
+    QCOMPARE(request.queryValue(QStringLiteral("deviceudid")), f->candidate());
+}
+
+// Every start unbinds IPv6 first (recorded by the host's journal).
+void TestVpnSession::ipv6IsUnboundBeforeEveryStart()
+{
+    signIn(true);
+    waitConnected();
+    const QString unbind = QStringLiteral("powershell.exe Disable-NetAdapterBinding -Name \"*\" -ComponentID \"ms_tcpip6\"");
+    QCOMPARE(f->journal().count(unbind), 1);
+    emit f->app->mainWindow->connectClicked(false);
+    QTRY_COMPARE(f->trayText(), turnOn);
+    QCOMPARE(f->journal().count(unbind), 1);
+    emit f->app->mainWindow->connectClicked(true);
+    waitConnected();
+    QCOMPARE(f->journal().count(unbind), 2);
+    QCOMPARE(f->ras.dials().size(), 2);
+}
+
+// While offline neither turning on nor off is acted upon; coming back does
+// not start a VPN that the outage did not stop.
+void TestVpnSession::offlineRequestsDoNothing()
+{
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    emit f->app->serverApi->onlineStateChanged(false);
+    QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QString()}));
+    QCOMPARE(f->mainMessage(), QStringLiteral("<font color=\"red\">Not connected to internet</font>"));
+    emit f->app->mainWindow->connectClicked(true);
+    f->app->turnOnAction->trigger();
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 0);
+
+    emit f->app->serverApi->onlineStateChanged(true);
+    QVERIFY(f->mainMessage().isEmpty());
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 0);
+}
+
+void TestVpnSession::lostToOutageRestartsWhenOnline()
+{
+    signIn(true);
+    waitConnected();
+    emit f->app->serverApi->onlineStateChanged(false);
+    // The monitor's next probe tears the VPN down.
+    QTRY_VERIFY(f->app->vpnControl->offlineStopped);
+    QTRY_COMPARE(f->ras.liveConnections(), 0);
+    // Turning off while offline is not acted upon either.
+    emit f->app->mainWindow->connectClicked(false);
+    emit f->app->serverApi->onlineStateChanged(true);
+    waitConnected();
+    QVERIFY(!f->app->vpnControl->offlineStopped);
+    QCOMPARE(f->ras.dials().size(), 2);
+}
+
+void TestVpnSession::reconnectingDisplay()
+{
+    signIn(true);
+    waitConnected();
+    f->ras.setStepDelay(40);
+    QCOMPARE(f->ras.dropConnections(), 1);
+    QTRY_COMPARE(f->mainMessage(), QStringLiteral("Establishing a connection. Please wait"));
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
+    QCOMPARE(f->trayText(), turningOn);
+    waitConnected();
+    QVERIFY(f->mainMessage().isEmpty());
+}
+
+// A failed first dial goes to the backend with its code; nothing is retried.
+void TestVpnSession::failedDialAsksTheBackend()
+{
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    f->ras.queueOutcome({720});
+    f->markLog();
+    emit f->app->mainWindow->connectClicked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/rasdialerror")), 1, 10000);
+    const TestServer::Request request = f->backend.last(QStringLiteral("portableapi/rasdialerror"));
+    QCOMPARE(request.query, QStringLiteral("api=rasdialerror&ApiID=%1&errorcode=720&udid=%2")
+                                .arg(Deployment::current().ApiId, f->candidate())
+                                .toUtf8());
+    QVERIFY(f->app->dialErrorSeen);
+    QVERIFY(f->newLogLines().contains(QStringLiteral("Info: VPN Connection error code: 720")));
+    QCOMPARE(f->ras.dials().size(), 1);
+}
+
+void TestVpnSession::startRefused()
+{
+    // A device without a server: the driver refuses to start.
+    f->backend.answer(QStringLiteral("getuser.json"),
+                      AppFixture::userReply({AppFixture::deviceObject(AppFixture::deviceId(), f->candidate(), QString())}));
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    emit f->app->mainWindow->connectClicked(true);
+    QCOMPARE(f->mainMessage(), QStringLiteral("<font color=\"red\">Failed to start. Please try again later</font>"));
+    // The control keeps showing the attempt until the user turns it off.
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
+    QCOMPARE(f->ras.dials().size(), 0);
+}
+
+// The tray's entry asks for the opposite of what the main window shows.
+void TestVpnSession::trayTogglesTheVpn()
+{
+    signIn(true);
+    waitConnected();
+    f->app->turnOnAction->trigger();
+    QTRY_COMPARE(f->trayText(), turnOn);
+    QVERIFY(!f->app->vpnControl->isActive());
+    f->app->turnOnAction->trigger();
+    waitConnected();
+}
+
+QTEST_APPLESS_MAIN(TestVpnSession)
+#include "tst_vpnsession.moc"
