@@ -37,8 +37,7 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
 cmake --build "$build" --parallel "${NORVANE_JOBS:-$(nproc)}"
 
 # The mingw runtime the programs and Qt were linked against.
-runtime_dirs=("/usr/lib/gcc/$triplet/$("$triplet-g++-posix" -dumpversion | cut -d. -f1)-posix"
-              "/usr/$triplet/lib")
+runtime_dirs=("$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")" "/usr/$triplet/lib")
 runtime_dlls=(libstdc++-6.dll libwinpthread-1.dll zlib1.dll)
 case "$arch" in
   x86_64) runtime_dlls+=(libgcc_s_seh-1.dll); crypto=libcrypto-3-x64.dll ;;
@@ -63,7 +62,7 @@ cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$ship/styles/"
 cp "$prefix"/plugins/imageformats/*.dll "$ship/imageformats/"
 cp "$prefix/bin/$crypto" "$ship/"
 cp "$prefix/lib/ossl-modules/legacy.dll" "$ship/ossl-modules/"
-cp "$prefix/bin/libquazip1-qt5.dll" "$ship/"
+cp "$prefix"/bin/libquazip*.dll "$ship/"
 for dll in "${runtime_dlls[@]}"; do cp "$(find_runtime "$dll")" "$ship/"; done
 cp resources/windows/norvane.ico deployment.example.ini "$ship/"
 "$triplet-strip" "$ship"/*.exe

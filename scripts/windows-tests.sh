@@ -22,7 +22,7 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installers when the prefix is made.
 export WINEDLLOVERRIDES="mscoree=;mshtml="
-gcc_runtime=/usr/lib/gcc/x86_64-w64-mingw32/$(x86_64-w64-mingw32-g++-posix -dumpversion | cut -d. -f1)-posix
+gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(windows_path "$prefix/bin");$(windows_path "$gcc_runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
 # Wine hands QT_ variables to Windows programs only with this prefix.
 export WINEQT_PLUGIN_PATH="$(windows_path "$prefix/plugins")"
