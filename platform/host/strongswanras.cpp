@@ -165,10 +165,13 @@ bool StrongSwanRas::loadKey(const QString &entry, const QByteArray &key)
     if (!previous.isEmpty() && client.open())
         client.request("unload-key", ViciMessage().set("id", previous), nullptr, controlTimeoutMs);
     if (!client.open()
-        || !client.request("load-key", ViciMessage().set("type", "any").set("data", key), &reply, controlTimeoutMs)
-        || !succeeded(reply)) {
+        || !client.request("load-key", ViciMessage().set("type", "any").set("data", key), &reply, controlTimeoutMs)) {
+        qWarning().noquote() << "StrongSwanRas::loadKey - no answer from charon:" << client.lastError();
+        return false;
+    }
+    if (!succeeded(reply)) {
         qWarning().noquote() << "StrongSwanRas::loadKey - charon refused the machine key:"
-                             << QString::fromUtf8(reply.value("errmsg")) << client.lastError();
+                             << QString::fromUtf8(reply.value("errmsg"));
         return false;
     }
     std::lock_guard<std::mutex> guard(lock);
@@ -201,7 +204,8 @@ ViciMessage StrongSwanRas::connectionMessage(const QString &entry, const Connect
     local.set("auth", "pubkey").setList("certs", {settings.certificate});
 
     // The server proves the name it was dialled by, with a certificate from
-    // a CA charon trusts: its own, or one that came with the device's.
+    // one of the CAs that came with the device's; when none came, from a CA
+    // charon itself trusts.
     ViciMessage remote;
     remote.set("auth", "pubkey").set("id", settings.server.toUtf8());
     if (!settings.authorities.isEmpty())
@@ -407,10 +411,13 @@ quint32 StrongSwanRas::establish(const std::atomic<RasConnection> &self)
         ViciClient client(socket);
         ViciMessage reply;
         if (!client.open()
-            || !client.request("load-conn", connectionMessage(entry, settings), &reply, controlTimeoutMs)
-            || !succeeded(reply)) {
+            || !client.request("load-conn", connectionMessage(entry, settings), &reply, controlTimeoutMs)) {
+            qWarning().noquote() << "StrongSwanRas::establish - no answer from charon:" << client.lastError();
+            return ErrorDeviceUnavailable;
+        }
+        if (!succeeded(reply)) {
             qWarning().noquote() << "StrongSwanRas::establish - charon refused the connection:"
-                                 << QString::fromUtf8(reply.value("errmsg")) << client.lastError();
+                                 << QString::fromUtf8(reply.value("errmsg"));
             return ErrorDeviceUnavailable;
         }
     }

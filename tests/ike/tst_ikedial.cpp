@@ -222,6 +222,7 @@ private slots:
     void dialCarriesTrafficAndSurvivesTheServersLoss();
     void failures_data();
     void failures();
+    void hangUpWhileDialling();
     void l2tpIsUnavailable();
 
 private:
@@ -229,6 +230,7 @@ private:
     void installIdentity(Identity identity);
     bool responderUp();
     QStringList clientConnections();
+    int clientSas();
 
     TestEnvironment *env;
     std::unique_ptr<CharonDaemon> responder;
@@ -375,6 +377,16 @@ QStringList TestIkeDial::clientConnections()
     return names;
 }
 
+int TestIkeDial::clientSas()
+{
+    ViciClient vici(client->socketPath());
+    QList<ViciMessage> sas;
+    ViciMessage reply;
+    if (!vici.open() || !vici.streamedRequest("list-sas", "list-sa", {}, &sas, &reply, 5000))
+        return -1;
+    return sas.size();
+}
+
 void TestIkeDial::choosesTheDialerByTheSocket()
 {
     LogCapture capture;
@@ -423,6 +435,10 @@ void TestIkeDial::dialCarriesTrafficAndSurvivesTheServersLoss()
     const qint64 lossMs = clock.elapsed();
     QVERIFY(!vpn.isConnected());
     QVERIFY(!ping());
+    // The server stays away through one redial, which fails without a word
+    // to the owner and leads to the next attempt.
+    QVERIFY(reconnecting.wait(30000));
+    QCOMPARE(failed.count(), 0);
     clock.restart();
     QVERIFY(responderUp());
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() == 2, 60000);
@@ -478,6 +494,33 @@ void TestIkeDial::failures()
     QTRY_COMPARE(clientConnections(), QStringList());
     QVERIFY(!vpn.isActive());
     QVERIFY(!ping());
+}
+
+void TestIkeDial::hangUpWhileDialling()
+{
+    installIdentity(Identity::Device);
+    VpnControl vpn(entryName);
+    vpn.setServerAddress(silentName);
+    QSignalSpy connected(&vpn, &VpnControl::connected);
+    QSignalSpy failed(&vpn, &VpnControl::connectionError);
+    QSignalSpy disconnected(&vpn, &VpnControl::disconnected);
+    QVERIFY(vpn.start(false));
+    // charon is retransmitting to a server that never answers.
+    QTRY_COMPARE_WITH_TIMEOUT(clientSas(), 1, 10000);
+
+    QElapsedTimer clock;
+    clock.start();
+    vpn.stop();
+    const qint64 stopMs = clock.elapsed();
+    QVERIFY2(stopMs < 3000, qPrintable(QString::number(stopMs)));
+    QCOMPARE(disconnected.count(), 1);
+    QCOMPARE(clientSas(), 0);
+    QCOMPARE(clientConnections(), QStringList());
+    // The abandoned attempt reports nothing, not even once charon would
+    // have given up on it.
+    QVERIFY(!failed.wait(6000));
+    QCOMPARE(connected.count(), 0);
+    figures << QStringLiteral("hang-up while dialling: %1 ms").arg(stopMs);
 }
 
 void TestIkeDial::l2tpIsUnavailable()

@@ -131,8 +131,13 @@ void TestServer::Private::setup()
     // the server's end for seconds.
     server->set_keep_alive_max_count(1);
     port = server->bind_to_any_port("127.0.0.1");
-    if (port > 0)
+    if (port > 0) {
         thread = std::thread([this] { server->listen_after_bind(); });
+        // stop() does nothing until the accept loop runs, so a server
+        // destroyed right after it was made would wait for that loop forever.
+        for (int i = 0; i < 10000 && !server->is_running(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void TestServer::Private::handle(const httplib::Request &in, httplib::Response &out)
