@@ -204,7 +204,8 @@ ViciMessage StrongSwanRas::connectionMessage(const QString &entry, const Connect
     local.set("auth", "pubkey").setList("certs", {settings.certificate});
 
     // The server proves the name it was dialled by, with a certificate from
-    // a CA charon trusts: its own, or one that came with the device's.
+    // one of the CAs that came with the device's; when none came, from a CA
+    // charon itself trusts.
     ViciMessage remote;
     remote.set("auth", "pubkey").set("id", settings.server.toUtf8());
     if (!settings.authorities.isEmpty())

@@ -1,0 +1,219 @@
+#include "backend.h"
+#include "control.h"
+#include "files.h"
+#include "helpdesk.h"
+#include "replies.h"
+#include "sandbox.h"
+#include "values.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
+
+// norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...
+//                 [--update-version V] [--token-lifetime SECONDS]
+//
+// A local backend, help desk and download server for the client. The first
+// line on standard output is "listening on https://127.0.0.1:PORT/"; the
+// client's deployment file is DIR/deployment.ini. SIGTERM or SIGINT stops it.
+namespace {
+
+constexpr std::size_t maxBody = 8 * 1024 * 1024;
+
+// What the dial-error advice table holds on a first start.
+const std::pair<std::int64_t, const char *> defaultAdvice[] = {
+    {0, "re-import-user-cert"},     // the client could not install its certificate
+    {633, "Reinstall"},             // the VPN device is missing or in use
+    {720, "resetnetwork"},          // no PPP control protocol could be agreed
+    {789, "Restart"},               // L2TP security layer failure
+    {809, "L2TP.noupdate"},         // IKEv2 blocked on the way to the server
+    {868, "resetnetwork"},          // the server name does not resolve
+    {13801, "re-import-user-cert"}, // IKE credentials unacceptable
+    {13806, "re-import-user-cert"}, // no machine certificate
+    {13868, "L2TP.update"},         // IKE policy mismatch
+};
+
+void usage()
+{
+    std::cerr << "usage: norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...\n"
+                 "                       [--update-version V] [--token-lifetime SECONDS]\n";
+}
+
+struct Options
+{
+    std::string dataDir;
+    int port = 0;
+    std::vector<std::pair<std::int64_t, std::string>> advice;
+    bool setUpdate = false;
+    std::string updateVersion;
+    std::int64_t tokenLifetime = 300;
+};
+
+bool parse(int argc, char **argv, Options *options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        auto next = [&](std::string *value) {
+            if (i + 1 >= argc)
+                return false;
+            *value = argv[++i];
+            return true;
+        };
+        std::string value;
+        if (argument == "--data-dir") {
+            if (!next(&options->dataDir) || options->dataDir.empty())
+                return false;
+        } else if (argument == "--port") {
+            if (!next(&value) || !text::isDecimal(value, 5) || std::stoi(value) > 65535)
+                return false;
+            options->port = std::stoi(value);
+        } else if (argument == "--advice") {
+            const std::size_t equals = next(&value) ? value.find('=') : std::string::npos;
+            if (equals == std::string::npos || !text::isDecimal(value.substr(0, equals), 9)
+                || !text::isPlain(value.substr(equals + 1), 100))
+                return false;
+            options->advice.emplace_back(std::stoll(value.substr(0, equals)), value.substr(equals + 1));
+        } else if (argument == "--update-version") {
+            if (!next(&options->updateVersion))
+                return false;
+            options->setUpdate = true;
+        } else if (argument == "--token-lifetime") {
+            if (!next(&value) || !text::isDecimal(value, 6))
+                return false;
+            options->tokenLifetime = std::stoll(value);
+        } else {
+            return false;
+        }
+    }
+    return !options->dataDir.empty();
+}
+
+int fail(const std::string &message)
+{
+    std::cerr << "norvane-sandbox: " << message << "\n";
+    return 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options options;
+    if (!parse(argc, argv, &options)) {
+        usage();
+        return 2;
+    }
+    ::umask(077);
+
+    // Stop signals are taken by one thread with sigwait; every other thread,
+    // the server's workers included, inherits them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    Sandbox sandbox;
+    std::string folder = files::absolute(options.dataDir);
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    sandbox.dataFolder = folder;
+    sandbox.markerFolder = folder + "/markers";
+    sandbox.tokenLifetime = options.tokenLifetime;
+    std::string error;
+    if (!files::prepareFolder(folder, &error) || !files::prepareFolder(sandbox.markerFolder, &error))
+        return fail(error);
+    if (!sandbox.store.open(folder + "/sandbox.db", &error))
+        return fail("unable to open " + folder + "/sandbox.db: " + error);
+
+    try {
+        sandbox.settings = Settings::loadOrCreate(sandbox.store);
+        if (sandbox.store.setting("advice-made").empty()) {
+            for (const auto &row : defaultAdvice)
+                sandbox.store.setAdvice(row.first, row.second);
+            sandbox.store.setSetting("advice-made", "true");
+        }
+        for (const auto &row : options.advice) {
+            if (row.second.empty())
+                sandbox.store.removeAdvice(row.first);
+            else
+                sandbox.store.setAdvice(row.first, row.second);
+        }
+        if (options.setUpdate) {
+            sandbox.store.setSetting("update-version", options.updateVersion);
+            sandbox.store.setSetting("update-tampered", "false");
+        }
+    } catch (const std::exception &e) {
+        return fail(e.what());
+    }
+    if (!sandbox.authority.setUp(folder, &error) || !sandbox.publisher.setUp(folder, &error))
+        return fail(error);
+
+    httplib::SSLServer server(sandbox.authority.serverCertificatePath().c_str(),
+                              sandbox.authority.serverKeyPath().c_str());
+    if (!server.is_valid())
+        return fail("the TLS server cannot be set up");
+    // Keep-alive connections hold a worker each; several clients at once
+    // need more than the library's default.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    server.set_payload_max_length(maxBody);
+    // A stop waits for the workers, and a worker for its connection's next
+    // request: short waits keep SIGTERM prompt.
+    server.set_keep_alive_timeout(1);
+    server.set_read_timeout(2);
+    server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
+        reply::httpError(response, 500, "internal error");
+    });
+    server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
+        if (response.body.empty())
+            reply::httpError(response, response.status, "HTTP status " + std::to_string(response.status));
+    });
+    // One line per request; never the query or the body, which carry
+    // passwords and keys.
+    server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
+        std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
+    });
+
+    Backend backend(sandbox);
+    HelpDesk helpDesk(sandbox);
+    Control control(sandbox);
+    backend.install(server);
+    helpDesk.install(server);
+    control.install(server);
+
+    int port = options.port;
+    if (port == 0)
+        port = server.bind_to_any_port("127.0.0.1");
+    else if (!server.bind_to_port("127.0.0.1", port))
+        port = -1;
+    if (port <= 0)
+        return fail("unable to listen on 127.0.0.1:" + std::to_string(options.port));
+    sandbox.baseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
+    if (!files::writeAtomically(folder + "/deployment.ini", sandbox.settings.deploymentFile(sandbox.baseUrl), &error)
+        || !files::writeAtomically(folder + "/control.key", sandbox.settings.controlKey + "\n", &error))
+        return fail(error);
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&server, &stopped, stopSignals] {
+        int signal = 0;
+        sigwait(&stopSignals, &signal);
+        stopped = true;
+        server.stop();
+    });
+    stopper.detach();
+
+    std::printf("listening on %s\n", sandbox.baseUrl.c_str());
+    std::fflush(stdout);
+    const bool listened = server.listen_after_bind();
+    std::fprintf(stderr, "norvane-sandbox: stopped\n");
+    return listened || stopped ? 0 : 1;
+}

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "authority.h"
+#include "publisher.h"
+#include "settings.h"
+#include "store.h"
+
+#include <cstdint>
+#include <string>
+
+// Everything the request handlers share. Set up before the server listens;
+// afterwards only the store changes, behind its own lock.
+struct Sandbox
+{
+    Store store;
+    Authority authority;
+    Publisher publisher;
+    Settings settings;
+    std::string dataFolder;
+    // "https://127.0.0.1:PORT/"
+    std::string baseUrl;
+    // Where the updater and installer stand-ins leave their marker files.
+    std::string markerFolder;
+    // Seconds a certificate token stays valid.
+    std::int64_t tokenLifetime = 300;
+};
