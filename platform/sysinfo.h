@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The version numbers of the running system, as the system reports them.
+// The version numbers of the running Windows, as the system reports them. A
+// backend that stands in for Windows reports the version it stands in for.
 struct OsVersion
 {
     quint32 major = 0;

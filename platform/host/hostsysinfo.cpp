@@ -25,10 +25,7 @@ QString HostSysInfo::computerName() const
 
 OsVersion HostSysInfo::osVersion() const
 {
-    utsname info{};
-    if (uname(&info) != 0)
-        return {};
-    return parseKernelRelease(QString::fromLatin1(info.release));
+    return windowsVersion;
 }
 
 Architecture HostSysInfo::nativeArchitecture() const
@@ -37,19 +34,6 @@ Architecture HostSysInfo::nativeArchitecture() const
     if (uname(&info) != 0)
         return Architecture::Unknown;
     return architectureFromMachine(QString::fromLatin1(info.machine));
-}
-
-OsVersion HostSysInfo::parseKernelRelease(const QString &release)
-{
-    static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch match = numbers.match(release);
-    OsVersion version;
-    if (!match.hasMatch())
-        return version;
-    version.major = match.captured(1).toUInt();
-    version.minor = match.captured(2).toUInt();
-    version.build = match.captured(3).toUInt();
-    return version;
 }
 
 Architecture HostSysInfo::architectureFromMachine(const QString &machine)
