@@ -36,6 +36,11 @@ Architecture HostSysInfo::nativeArchitecture() const
     return architectureFromMachine(QString::fromLatin1(info.machine));
 }
 
+bool HostSysInfo::isWow64Process() const
+{
+    return QT_POINTER_SIZE == 4 && nativeArchitecture() == Architecture::Amd64;
+}
+
 Architecture HostSysInfo::architectureFromMachine(const QString &machine)
 {
     if (machine == QLatin1String("x86_64") || machine == QLatin1String("amd64"))

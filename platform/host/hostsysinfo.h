@@ -16,6 +16,9 @@ public:
     QString computerName() const override;
     OsVersion osVersion() const override;
     Architecture nativeArchitecture() const override;
+    // A program built for the host's own word size: only a 32-bit build on a
+    // 64-bit machine counts.
+    bool isWow64Process() const override;
 
     static Architecture architectureFromMachine(const QString &machine);
 };
