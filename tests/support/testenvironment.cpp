@@ -2,14 +2,37 @@
 
 #include "common/deployment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QSettings>
+#include <QStandardPaths>
 
 namespace {
 
 const char *const variables[] = {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME",
-                                 "NORVANE_SYSTEM_ROOT", "TMPDIR", "NORVANE_DEPLOYMENT",
-                                 "NORVANE_VICI_SOCKET"};
+                                 "NORVANE_SYSTEM_ROOT", "TMPDIR", "TMP", "TEMP",
+                                 "NORVANE_DEPLOYMENT", "NORVANE_VICI_SOCKET"};
+
+// The application-data folder of both programs as Qt names it now.
+QString programDataFolder()
+{
+    const QString organization = QCoreApplication::organizationName();
+    const QString application = QCoreApplication::applicationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("Norvane"));
+    QCoreApplication::setApplicationName(QStringLiteral("Norvane"));
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QCoreApplication::setOrganizationName(organization);
+    QCoreApplication::setApplicationName(application);
+    return folder;
+}
+
+// Empties one of Qt's test-mode folders; anything not named so is left
+// alone, whatever went wrong in finding it.
+void emptyTestModeFolder(const QString &folder)
+{
+    if (QFileInfo(folder).fileName() == QLatin1String("qttest"))
+        QDir(folder).removeRecursively();
+}
 
 } // namespace
 
@@ -27,14 +50,31 @@ TestEnvironment::TestEnvironment()
     // The single-instance key file of QSharedMemory lives in the temporary
     // folder: a private one keeps tests apart from a running client.
     qputenv("TMPDIR", QFile::encodeName(root + QStringLiteral("/tmp")));
+    qputenv("TMP", QFile::encodeName(QDir::toNativeSeparators(root + QStringLiteral("/tmp"))));
+    qputenv("TEMP", QFile::encodeName(QDir::toNativeSeparators(root + QStringLiteral("/tmp"))));
     qunsetenv("NORVANE_DEPLOYMENT");
     // No test dials through a charon of the machine: the dialer finds no
     // socket here and uses the stand-in, unless a test points it elsewhere.
     qputenv("NORVANE_VICI_SOCKET", QFile::encodeName(root + QStringLiteral("/no-charon.vici")));
+
+    programData = programDataFolder();
+    if (programData != root + QStringLiteral("/data/Norvane/Norvane")) {
+        // The system does not take the user's folders from the environment
+        // (Windows asks for its known folders): Qt's test mode moves them to
+        // "qttest" folders of their own, emptied before and after each use.
+        QStandardPaths::setTestModeEnabled(true);
+        programData = programDataFolder();
+        testModeFolders << programData.section(QLatin1Char('/'), 0, -3)
+                        << QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        for (const QString &folder : qAsConst(testModeFolders))
+            emptyTestModeFolder(folder);
+    }
 }
 
 TestEnvironment::~TestEnvironment()
 {
+    for (const QString &folder : qAsConst(testModeFolders))
+        emptyTestModeFolder(folder);
     for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
         if (it.value().isNull())
             qunsetenv(it.key().constData());
@@ -45,7 +85,7 @@ TestEnvironment::~TestEnvironment()
 
 QString TestEnvironment::dataFolder() const
 {
-    return dir.path() + QStringLiteral("/data/Norvane/Norvane");
+    return programData;
 }
 
 QString TestEnvironment::stateFolder() const

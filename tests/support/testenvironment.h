@@ -2,12 +2,15 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTemporaryDir>
 
 // Points every folder the programs write to (XDG data, config and cache, the
 // host platform's state folder, the temporary folder) into one temporary
 // folder for the lifetime of the object, so that tests never touch the
-// user's files. Create it before the application object when a test needs
+// user's files. Where the system's user folders do not follow the
+// environment (Windows), they move to Qt's test-mode folders, which are
+// emptied when the object is made and when it goes. Create it before the application object when a test needs
 // the folders of a whole program.
 class TestEnvironment final
 {
@@ -33,4 +36,6 @@ public:
 private:
     QTemporaryDir dir;
     QMap<QByteArray, QByteArray> saved;
+    QString programData;
+    QStringList testModeFolders;
 };
