@@ -5,7 +5,6 @@
 #include "common/deployment.h"
 #include "common/dialog.h"
 #include "platform/certstore.h"
-#include "platform/host/hostjournal.h"
 #include "windows/mainwindow.h"
 #include "system/certificates.h"
 #include "system/deviceidentity.h"
@@ -223,11 +222,24 @@ AppFixture::AppFixture()
     // An older version than the running one: no update offered.
     backend.answer(QStringLiteral("v3/nv/checkupdates/"),
                    QByteArray(R"({"status":{"error":false,"softwareversion":"3.0.8","name":""}})"));
+    removeTestCertificates();
 }
 
 AppFixture::~AppFixture()
 {
     stop();
+    removeTestCertificates();
+}
+
+void AppFixture::removeTestCertificates()
+{
+    const QString suffix = QLatin1Char('.') + Deployment::current().serviceDomain;
+    QList<platform::StoredCertificate> list;
+    platform::certStore().certificates(&list);
+    for (const platform::StoredCertificate &certificate : qAsConst(list)) {
+        if (certificate.friendlyName.endsWith(suffix))
+            platform::certStore().remove(certificate.id);
+    }
 }
 
 QString AppFixture::candidate(int index, const QString &user) const
@@ -425,12 +437,7 @@ QStringList AppFixture::newLogLines() const
 
 QStringList AppFixture::journal() const
 {
-    QStringList list;
-    const QList<QJsonObject> entries = platform::journalEntries();
-    for (const QJsonObject &entry : entries)
-        list.append(entry.value(QStringLiteral("program")).toString() + QLatin1Char(' ')
-                    + entry.value(QStringLiteral("parameters")).toString());
-    return list;
+    return programs.entries();
 }
 
 QStringList AppFixture::visibleWindows() const

@@ -4,6 +4,7 @@
 #include "fakeras.h"
 #include "fakesysinfo.h"
 #include "platform/adapters.h"
+#include "programjournal.h"
 #include "testenvironment.h"
 #include "testserver.h"
 
@@ -211,8 +212,8 @@ public:
     void markLog();
     QStringList newLogLines() const;
 
-    // The entries of the host's journal of Windows-only programs, as
-    // "program parameters".
+    // The programs the client started that exist only on Windows, as
+    // "program parameters" (see ProgramJournal).
     QStringList journal() const;
 
     // What the main window's connect control shows.
@@ -245,11 +246,17 @@ public:
     platform::Override<platform::Adapters> adaptersOverride{adapters};
     FakeRas ras;
     platform::Override<platform::Ras> rasOverride{ras};
+    ProgramJournal programs;
     ScriptedBackend backend;
     DialogAnswerer dialogs;
     std::unique_ptr<TestApp> app;
 
 private:
+    // The computer's certificate store outlives a test on Windows (the host
+    // backend keeps its store in the test's state folder): certificates of
+    // the test deployment's service domain are removed before and after.
+    void removeTestCertificates();
+
     QByteArray certificatePem;
     int argc = 0;
     QList<QByteArray> argumentStorage;
