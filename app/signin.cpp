@@ -233,6 +233,11 @@ void App::importCert(const QByteArray &data)
         startMain();
     else if (autoConnect())
         vpnToggleConnection(true, false);
+    else if (vpnControl && !vpnControl->isActive() && mainWindow->connectState())
+        // A turn-on was waiting for this certificate. Without automatic
+        // connection the user turns on again, so the control must offer it
+        // rather than show a start that will never come.
+        showIdleDisplay();
 }
 
 void App::certError()
