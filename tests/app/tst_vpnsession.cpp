@@ -2,13 +2,17 @@
 // fake dialer, the displays, the online state, and the certificate answer.
 
 #include "appfixture.h"
+#include "app/certificateinstaller.h"
 #include "common/deployment.h"
+#include "platform/host/hostcertstore.h"
 #include "system/certificates.h"
 #include "vpn/vpncontrol.h"
 #include "windows/mainwindow.h"
 #include "windows/supportwindow.h"
+#include "windows/welcomewindow.h"
 
 #include <QAction>
+#include <QLockFile>
 #include <QSettings>
 #include <QtTest>
 
@@ -38,6 +42,7 @@ private slots:
     void regenerationFetchesCertificateThenConnects();
     void missingCertificateAtTurnOn_data();
     void missingCertificateAtTurnOn();
+    void signOutDuringCertificateRenewal();
     void turningOnTwiceDialsOnce();
     void turnOffShowsDisconnectedAndRefreshesCounters();
     void ipv6IsUnboundBeforeEveryStart();
@@ -161,6 +166,33 @@ void TestVpnSession::missingCertificateAtTurnOn()
     emit f->app->mainWindow->connectClicked(true);
     waitConnected();
     QCOMPARE(f->ras.dials().size(), 1);
+}
+
+// The certificate is installed on a thread of its own, so the windows keep
+// reacting meanwhile. A sign-out while it is under way wins: no connection
+// follows, and the certificate installed after it is removed again.
+void TestVpnSession::signOutDuringCertificateRenewal()
+{
+    f->backend.answer(QStringLiteral("portableapi/checkcertregenerate"), QByteArray(R"({"Status":{"regenerate":true}})"));
+    f->saveAccount();
+    f->installCertificate();
+    // The store stays locked, as by another program, until the sign-out.
+    QLockFile storeLock(platform::HostCertStore::folder() + QStringLiteral("/.lock"));
+    QVERIFY(storeLock.lock());
+    QVERIFY(f->startSignedIn());
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QTRY_VERIFY(f->app->certificateInstaller->busy());
+    // The event loop runs while the installation waits.
+    QTRY_VERIFY(f->app->mainWindow->isVisible());
+
+    f->app->logout();
+    storeLock.unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->app->certificateInstaller->busy(), 10000);
+    QVERIFY(f->settled());
+    QVERIFY(f->certificateNames().filter(Deployment::current().serviceDomain).isEmpty());
+    QCOMPARE(f->ras.dials().size(), 0);
+    QVERIFY(!f->app->mainWindow);
+    QVERIFY(f->app->welcomeWindow->isVisible());
 }
 
 void TestVpnSession::turningOnTwiceDialsOnce()
