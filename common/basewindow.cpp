@@ -1,6 +1,7 @@
 #include "common/basewindow.h"
 
 #include "common/imagebutton.h"
+#include "common/labeldragrelay.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -36,9 +37,6 @@ BaseWindow::BaseWindow(QWidget *parent)
     toolBarButtons->setAlignment(Qt::AlignRight);
     toolBarLabel = new QLabel(toolBar);
     toolBarLabel->setObjectName(QStringLiteral("tool_bar_label"));
-    // A rich-text label keeps the mouse moves of a press that starts on it,
-    // which would stop the window from being dragged by its notice.
-    toolBarLabel->setAttribute(Qt::WA_TransparentForMouseEvents);
     auto *toolLayout = new QHBoxLayout(toolBar);
     toolLayout->setAlignment(Qt::AlignBottom);
     toolLayout->setContentsMargins(6, 0, 6, 6);
@@ -57,6 +55,8 @@ BaseWindow::BaseWindow(QWidget *parent)
                                    .arg(251)
                                    .arg(219)
                                    .arg(106));
+
+    labelRelay = new LabelDragRelay(this);
 }
 
 void BaseWindow::setMainLayout(QLayout *layout)
@@ -165,6 +165,8 @@ void BaseWindow::resizeEvent(QResizeEvent *event)
 
 void BaseWindow::showEvent(QShowEvent *event)
 {
+    // By now the screen has built its labels; watching one again is harmless.
+    labelRelay->watch(this);
     if (!ignoreLastPosition && !lastPosition.isNull())
         move(lastPosition);
     QWidget::showEvent(event);

@@ -5,6 +5,7 @@
 
 class QFrame;
 class QHBoxLayout;
+class LabelDragRelay;
 class QLabel;
 class QLayout;
 class QVBoxLayout;
@@ -65,4 +66,9 @@ protected:
     QHBoxLayout *toolBarButtons;
     QPoint dragPosition;
     bool ignoreLastPosition = false;
+
+private:
+    // Hands the mouse of the screen's labels to the window, so that a label
+    // (rich text ones included) does not stop a drag.
+    LabelDragRelay *labelRelay;
 };

@@ -1,6 +1,7 @@
 #include "common/dialog.h"
 
 #include "common/identity.h"
+#include "common/labeldragrelay.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -89,6 +90,9 @@ void Dialog::build(const QString &message, const QString &acceptButtonText, cons
     buttonRow->addWidget(acceptButton);
     buttonRow->addWidget(closeButton);
     layout->addLayout(buttonRow);
+
+    // The message may be rich text, which would keep a drag started on it.
+    (new LabelDragRelay(this))->watch(messageLabel);
 
     connect(acceptButton, &QPushButton::clicked, this, &QDialog::accept);
     connect(closeButton, &QPushButton::clicked, this, &QDialog::reject);

@@ -272,9 +272,8 @@ void App::postUninstall(bool reboot)
     if (reboot)
         Utility::reboot();
 
-    QStringList guarded = specialFolders();
-    guarded << QStandardPaths::standardLocations(QStandardPaths::HomeLocation);
-    const QString folder = SelfRemoval::folder(installationFolder(), QCoreApplication::applicationDirPath(), guarded);
+    const QString folder =
+        SelfRemoval::folder(installationFolder(), QCoreApplication::applicationDirPath(), specialFolders());
     if (folder.isEmpty())
         qWarning("App::postUninstall - not started from the installation folder, nothing more is removed");
     else

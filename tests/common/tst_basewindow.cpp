@@ -44,11 +44,20 @@ public:
         auto *layout = new QVBoxLayout;
         button = new Button(QStringLiteral("Close"), Qt::black, Qt::transparent);
         button->setFixedSize(135, 36);
+        richLabel = new QLabel(QStringLiteral("<font color=\"red\">Failed to start. Please try again later</font>"));
+        plainLabel = new QLabel(QStringLiteral("Connected to USA Server"));
+        linkLabel = new QLabel(QStringLiteral("<a href=\"no-link\">SIGN UP NOW</a>"));
+        layout->addWidget(richLabel, 0, Qt::AlignCenter);
+        layout->addWidget(plainLabel, 0, Qt::AlignCenter);
+        layout->addWidget(linkLabel, 0, Qt::AlignCenter);
         layout->addStretch();
         layout->addWidget(button, 0, Qt::AlignCenter);
         setMainLayout(layout);
     }
     Button *button;
+    QLabel *richLabel;
+    QLabel *plainLabel;
+    QLabel *linkLabel;
 };
 
 // The centre of the content area, away from every control.
@@ -161,6 +170,10 @@ void TestBaseWindow::whatStartsADrag_data()
     QTest::addColumn<bool>("moves");
     QTest::newRow("empty content") << "content" << true;
     QTest::newRow("tool-bar text") << "label" << true;
+    QTest::newRow("rich-text label") << "rich" << true;
+    QTest::newRow("plain label") << "plain" << true;
+    // A link keeps its clicks.
+    QTest::newRow("link") << "link" << false;
     QTest::newRow("button") << "button" << false;
     QTest::newRow("tool-bar button") << "toolbutton" << false;
 }
@@ -182,8 +195,14 @@ void TestBaseWindow::whatStartsADrag()
         target = window.button;
     else if (place == QLatin1String("toolbutton"))
         target = window.findChild<QPushButton *>(QStringLiteral("question_button"));
+    else if (place == QLatin1String("rich"))
+        target = window.richLabel;
+    else if (place == QLatin1String("plain"))
+        target = window.plainLabel;
+    else if (place == QLatin1String("link"))
+        target = window.linkLabel;
     const QPoint from = target ? target->mapTo(&window, target->rect().center()) : emptyContent(&window);
-    if (target && target != window.findChild<QLabel *>(QStringLiteral("tool_bar_label")))
+    if (target)
         QCOMPARE(window.childAt(from), target);
 
     drag(&window, from, QPoint(25, 5));

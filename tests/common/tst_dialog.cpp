@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 #include <QtTest>
 
 #include <memory>
@@ -51,6 +52,8 @@ private slots:
     void everyControllerMessageIsShownWhole_data();
     void everyControllerMessageIsShownWhole();
     void draggingKeepsTheSharedPosition();
+    void messageDragsTheDialog_data();
+    void messageDragsTheDialog();
 };
 
 void TestDialog::buttonsAndResults_data()
@@ -267,6 +270,33 @@ void TestDialog::draggingKeepsTheSharedPosition()
 
     QCOMPARE(dialog.pos(), QPoint(112, 92));
     QCOMPARE(BaseWindow::lastPosition, QPoint(70, 60));
+}
+
+void TestDialog::messageDragsTheDialog_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::newRow("plain") << "Please restart your system";
+    QTest::newRow("rich text") << "<font color=\"red\">Sending failed. Please try again later</font>";
+}
+
+void TestDialog::messageDragsTheDialog()
+{
+    QFETCH(QString, message);
+    Dialog dialog(message, nullptr);
+    dialog.move(100, 100);
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QLabel *label = dialog.findChild<QLabel *>(QStringLiteral("message_label"));
+    const QPoint from = label->mapTo(&dialog, label->rect().center());
+    QCOMPARE(dialog.childAt(from), label);
+
+    // Through the window system: the widget under the press gets the moves.
+    QWindow *handle = dialog.windowHandle();
+    const QPoint cursor = dialog.mapToGlobal(from + QPoint(12, -8));
+    QTest::mousePress(handle, Qt::LeftButton, Qt::NoModifier, from);
+    QTest::mouseMove(handle, from + QPoint(12, -8));
+    QTest::mouseRelease(handle, Qt::LeftButton, Qt::NoModifier, dialog.mapFromGlobal(cursor));
+    QCOMPARE(dialog.pos(), QPoint(112, 92));
 }
 
 QTEST_MAIN(TestDialog)

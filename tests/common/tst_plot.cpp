@@ -53,11 +53,33 @@ void drawLabel(QPainter &painter, const QRectF &box, const QString &text, Qt::Al
     painter.restore();
 }
 
-// Right-aligned at x 15, or from x 0 when the number is wider.
-void drawScaleNumber(QPainter &painter, qreal y, const QString &text)
+// The ink of a text drawn whole, the way the chart draws text, in a line of
+// 15 pixels at y: where it lies and how many pixels it lights.
+struct Ink
 {
-    const qreal width = qMax<qreal>(15, QFontMetricsF(painter.font()).horizontalAdvance(text));
-    painter.drawText(QRectF(0, y, width, 15), Qt::AlignRight | Qt::AlignVCenter, text);
+    QRect box;
+    int pixels = 0;
+};
+
+Ink inkOf(const QImage &image, const QRect &area)
+{
+    Ink ink;
+    ink.box = pixels::bounds(image, area, [](QColor c) { return c.red() > 0 || c.green() > 0 || c.blue() > 0; });
+    ink.pixels = pixels::count(image, area, [](QColor c) { return c.red() > 0 || c.green() > 0 || c.blue() > 0; });
+    return ink;
+}
+
+Ink wholeText(const QString &text, qreal y)
+{
+    QImage image(200, H, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::black);
+    QPainter painter(&image);
+    painter.setFont(makeFont(QStringLiteral("Arial"), 8, false));
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QColor(255, 255, 255, 125));
+    painter.drawText(QRectF(50, y, 100, 15), Qt::AlignLeft | Qt::AlignVCenter, text);
+    painter.end();
+    return inkOf(image, QRect(0, qFloor(y), 200, 16));
 }
 
 QMap<QDate, qulonglong> days(const QDate &first, int count, const std::function<qulonglong(int)> &value)
@@ -213,14 +235,32 @@ void TestPlot::scale()
     Chart chart;
     chart.plot.setData(days(QDate(2026, 12, 1), 31, [max](int i) { return i == 4 ? max : max / 10; }));
     const QImage image = chart.grab();
+
+    // Each number at the left of its line is drawn whole, not cut at the
+    // chart's edge: as wide and as dark as the same text drawn with room to
+    // spare. Numbers that fit end at x 15, right-aligned.
+    const QList<QPair<qreal, QString>> numbers{
+        {0, top}, {(H - 28) * 0.5, middle}, {H - 27.5, QStringLiteral("0")}};
+    for (const auto &number : numbers) {
+        // Left of the axis, which starts at x 20.
+        const QRect line(0, qFloor(number.first), 19, 16);
+        const Ink drawn = inkOf(image, line);
+        const Ink whole = wholeText(number.second, number.first);
+        const QString seen = QStringLiteral("\"%1\": %2 px from x %3 to %4, whole %5 px, %6 wide")
+                                 .arg(number.second).arg(drawn.pixels).arg(drawn.box.left()).arg(drawn.box.right())
+                                 .arg(whole.pixels).arg(whole.box.width());
+        QVERIFY2(qAbs(drawn.box.width() - whole.box.width()) <= 1, qPrintable(seen));
+        QVERIFY2(drawn.pixels * 10 >= whole.pixels * 9, qPrintable(seen));
+        QVERIFY2(drawn.box.left() >= 0 && drawn.box.right() <= 18, qPrintable(seen));
+        if (whole.box.width() < 14)
+            QVERIFY2(drawn.box.right() >= 13 && drawn.box.right() <= 15, qPrintable(seen));
+    }
+
+    // The corner holds only the unit, below the "0" centred on the axis.
     const QImage expected = reference(image, [&](QPainter &painter) {
-        drawScaleNumber(painter, 0, top);
-        drawScaleNumber(painter, (H - 28) * 0.5, middle);
-        drawScaleNumber(painter, H - 27.5, QStringLiteral("0"));
+        painter.drawText(QRectF(0, H - 27.5, 15, 15), Qt::AlignRight | Qt::AlignVCenter, QStringLiteral("0"));
         drawLabel(painter, QRectF(0, 0, 20, 18), unit, Qt::AlignLeft | Qt::AlignVCenter);
     });
-    // The column left of the axis holds only the scale, the corner only the unit.
-    QVERIFY(same(image, expected, QRect(0, 0, 19, H - 21)));
     QVERIFY(same(image, expected, QRect(0, H - 18, 19, 18)));
 }
 

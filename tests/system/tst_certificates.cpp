@@ -33,6 +33,10 @@ public:
     bool add(const platform::Pkcs12Item &item) override
     {
         ++opened;
+        // The system refuses this addition (counted from 1), as for a full
+        // key set or a store locked meanwhile.
+        if (++additions == refuseAddition)
+            return false;
         return store.add(item);
     }
     bool remove(const QString &id) override
@@ -42,6 +46,8 @@ public:
     }
 
     mutable int opened = 0;
+    int additions = 0;
+    int refuseAddition = 0;
 
 private:
     platform::HostCertStore store;
@@ -95,6 +101,8 @@ private slots:
     void importFailures_data();
     void importFailures();
     void storeUnavailable();
+    void refusedAdditionKeepsTheEarlierOnes_data();
+    void refusedAdditionKeepsTheEarlierOnes();
     void hasPersonalCert_data();
     void hasPersonalCert();
     void removePersonalCertRemovesOnlyTheFirst();
@@ -256,6 +264,33 @@ void tst_Certificates::storeUnavailable()
     QTest::ignoreMessage(QtInfoMsg, "removePersonalCerts");
     QTest::ignoreMessage(QtWarningMsg, "Utlity::removePersonalCerts - unable to open the cert store");
     Utility::removePersonalCerts(domain);
+}
+
+void tst_Certificates::refusedAdditionKeepsTheEarlierOnes_data()
+{
+    QTest::addColumn<int>("refused");
+    QTest::addColumn<QStringList>("installed");
+    const QString name = QStringLiteral("dev1.") + domain;
+    QTest::newRow("the device certificate") << 1 << QStringList();
+    QTest::newRow("the CA after it") << 2 << QStringList{name};
+}
+
+void tst_Certificates::refusedAdditionKeepsTheEarlierOnes()
+{
+    QFETCH(int, refused);
+    QFETCH(QStringList, installed);
+    CountingStore store;
+    store.refuseAddition = refused;
+    platform::Override<platform::CertStore> override(store);
+    const QString name = QStringLiteral("dev1.") + domain;
+
+    QCOMPARE(importError(CertificateFactory::pkcs12(device, name, password,
+                                                    CertificateFactory::Pkcs12Encryption::Current, {ca})),
+             QStringLiteral("Unable to export a cert (3)"));
+    // Nothing is tried after the refused one, nothing before it is undone.
+    QCOMPARE(store.additions, refused);
+    QCOMPARE(storedNames(), installed);
+    QCOMPARE(Utility::hasPersonalCert(name), !installed.isEmpty());
 }
 
 void tst_Certificates::hasPersonalCert_data()

@@ -2,9 +2,12 @@
 #include "platform/icmp.h"
 #include "system/pingthread.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QtTest>
+
+#include <cmath>
 
 namespace {
 
@@ -78,6 +81,16 @@ QList<int> statuses(const PingResultList &results)
     for (const PingResult &result : results)
         list << result.status;
     return list;
+}
+
+// The time-to-live this host puts on the datagrams it sends, echo replies
+// included, when it can be read.
+double defaultTtl(bool *known)
+{
+    QFile file(QStringLiteral("/proc/sys/net/ipv4/ip_default_ttl"));
+    const int value = file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toInt(known) : 0;
+    *known = *known && value >= 1 && value <= 255;
+    return value;
 }
 
 QByteArray reply(const QByteArray &request, quint8 ttl, quint8 type = 0)
@@ -193,8 +206,16 @@ void tst_PingThread::realEcho()
     measure(thread, results, &count);
     QCOMPARE(count, 1);
     QCOMPARE(statuses(results), QList<int>({1, 1, 1, 1}));
+    // The system answers with its own default time-to-live, whatever this
+    // host has it set to; the byte is read as it arrived.
+    bool known = false;
+    const double hostTtl = defaultTtl(&known);
     for (const PingResult &result : results) {
-        QCOMPARE(result.ttl, 64.0);
+        QCOMPARE(result.ttl, results.first().ttl);
+        QVERIFY2(result.ttl >= 1 && result.ttl <= 255 && result.ttl == std::floor(result.ttl),
+                 qPrintable(QString::number(result.ttl)));
+        if (known)
+            QCOMPARE(result.ttl, hostTtl);
         QVERIFY(result.time >= 0 && result.time < 1000);
     }
 }

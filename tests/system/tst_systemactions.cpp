@@ -65,6 +65,43 @@ QString execLineOf(const QString &entry)
     return QString();
 }
 
+// Every message of the process while it lives, at any level, as
+// "level: text": a test that expects nothing logged fails on any line.
+class LogCapture final
+{
+public:
+    LogCapture()
+    {
+        lines().clear();
+        previous = qInstallMessageHandler(&LogCapture::handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+    Q_DISABLE_COPY_MOVE(LogCapture)
+
+    static QStringList &lines()
+    {
+        static QStringList captured;
+        return captured;
+    }
+
+private:
+    static void handler(QtMsgType type, const QMessageLogContext &, const QString &message)
+    {
+        static const char *const levels[] = {"debug", "warning", "critical", "fatal", "info"};
+        lines().append(QLatin1String(levels[qBound(0, int(type), 4)]) + QStringLiteral(": ") + message);
+    }
+
+    QtMessageHandler previous = nullptr;
+};
+
+QStringList infoLines(const QStringList &texts)
+{
+    QStringList lines;
+    for (const QString &text : texts)
+        lines << QStringLiteral("info: ") + text;
+    return lines;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(platform::Architecture)
@@ -203,6 +240,14 @@ void tst_SystemActions::actionsStartPrograms_data()
     QTest::newRow("setAutoStart(false)") << QStringLiteral("disableAutoStart")
                                          << QStringList{QStringLiteral("open|schtasks.exe|/delete /f /tn Norvane")}
                                          << QStringList();
+    // The task starts this program from the folder it runs from.
+    QString here = QCoreApplication::applicationDirPath();
+    here.replace(QLatin1Char('/'), QLatin1Char('\\'));
+    QTest::newRow("setAutoStart(true)")
+        << QStringLiteral("enableAutoStart")
+        << QStringList{QStringLiteral("open|schtasks.exe|/create /sc onlogon /tn Norvane /rl highest /tr \"\\\"")
+                       + here + QStringLiteral("\\Norvane.exe\\\" -s\"")}
+        << QStringList();
 }
 
 void tst_SystemActions::actionsStartPrograms()
@@ -212,8 +257,6 @@ void tst_SystemActions::actionsStartPrograms()
     QFETCH(QStringList, logLines);
     FakeShell shell;
     platform::Override<platform::Shell> override(shell);
-    for (const QString &line : logLines)
-        QTest::ignoreMessage(QtInfoMsg, line.toUtf8().constData());
 
     const QMap<QString, std::function<void()>> actions{
         {QStringLiteral("disableIpv6"), &Utility::disableIpv6},
@@ -223,10 +266,18 @@ void tst_SystemActions::actionsStartPrograms()
         {QStringLiteral("silentResetNetwork"), &Utility::silentResetNetwork},
         {QStringLiteral("openWindowsUpdate"), &Utility::openWindowsUpdate},
         {QStringLiteral("disableAutoStart"), [] { Utility::setAutoStart(false); }},
+        {QStringLiteral("enableAutoStart"), [] { Utility::setAutoStart(true); }},
     };
     QVERIFY(actions.contains(action));
-    actions.value(action)();
+    QStringList logged;
+    {
+        LogCapture capture;
+        actions.value(action)();
+        logged = LogCapture::lines();
+    }
     QCOMPARE(shell.texts(), starts);
+    // Exactly these lines, at info level, and nothing else.
+    QCOMPARE(logged, infoLines(logLines));
 }
 
 void tst_SystemActions::silentResetPausesBeforeRescan()
@@ -314,7 +365,12 @@ void tst_SystemActions::hostAutoStartRoundTrip()
     Utility::setAutoStart(false);
     QVERIFY(!Utility::isAutoStartEnabled());
     QVERIFY(!QFile::exists(path));
-    Utility::setAutoStart(false); // no task: fails out of sight
+    {
+        // No task: fails out of sight, without a line in the log.
+        LogCapture capture;
+        Utility::setAutoStart(false);
+        QCOMPARE(LogCapture::lines(), QStringList());
+    }
     QVERIFY(!Utility::isAutoStartEnabled());
 
     // The task's program maps to the client as installed here.
@@ -350,9 +406,24 @@ void tst_SystemActions::hostAutoStartExecLine()
 
 void tst_SystemActions::hostJournalKeepsOrder()
 {
-    Utility::hardResetNetwork();
-    Utility::silentResetNetwork();
-    Utility::openWindowsUpdate();
+    QStringList logged;
+    {
+        LogCapture capture;
+        Utility::hardResetNetwork();
+        Utility::silentResetNetwork();
+        Utility::openWindowsUpdate();
+        logged = LogCapture::lines();
+    }
+    // The journal stands in for the system: it adds no line of its own, and
+    // opening Windows Update logs nothing.
+    QCOMPARE(logged, infoLines({QStringLiteral("Executed command: /k netcfg /d"),
+                                QStringLiteral("Executed command: netsh int ip reset reset.log"),
+                                QStringLiteral("Executed command: winsock reset"), QStringLiteral("Executed devcon: rescan"),
+                                QStringLiteral("Executed devcon: remove ms_agilevpnminiport"),
+                                QStringLiteral("Executed devcon: remove ms_l2tpminiport"),
+                                QStringLiteral("Executed devcon: remove ms_ndiswanip"),
+                                QStringLiteral("Executed command: winsock reset"),
+                                QStringLiteral("Executed devcon: rescan")}));
     const QString winsock = runas(QStringLiteral("netsh"), QStringLiteral("winsock reset"));
     QCOMPARE(journalTexts(),
              QStringList({runas(QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe "), QStringLiteral("/k netcfg /d")),
