@@ -4,11 +4,11 @@
 #include "common/deployment.h"
 #include "common/logger.h"
 #include "platform/codesign.h"
+#include "platform/privatefiles.h"
 #include "platform/shell.h"
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -19,7 +19,10 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
-#include <QStandardPaths>
+#include <QVector>
+
+#include <cctype>
+#include <limits>
 
 namespace {
 
@@ -33,17 +36,31 @@ QString percentEncoded(const QString &value)
     return QString::fromLatin1(QUrl::toPercentEncoding(value));
 }
 
-// A JSON number or a text of decimal digits; anything else is 0.
+// A JSON number or a text of decimal digits only (no sign, no blank);
+// anything else is 0. Values beyond the range of the counter read as its
+// largest value.
 qulonglong toCounter(const QJsonValue &value)
 {
+    constexpr qulonglong largest = std::numeric_limits<qulonglong>::max();
     if (value.isDouble()) {
         const double number = value.toDouble();
-        return number > 0 ? qulonglong(number) : 0;
+        // 2^64 itself does not fit: converting it would be undefined.
+        constexpr double beyond = 18446744073709551616.0;
+        if (!(number > 0))
+            return 0;
+        return number >= beyond ? largest : qulonglong(number);
     }
     if (value.isString()) {
+        const QString text = value.toString();
+        if (text.isEmpty())
+            return 0;
+        for (const QChar c : text) {
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return 0;
+        }
         bool ok = false;
-        const qulonglong number = value.toString().toULongLong(&ok);
-        return ok ? number : 0;
+        const qulonglong number = text.toULongLong(&ok);
+        return ok ? number : largest; // digits only: a failure is an overflow
     }
     return 0;
 }
@@ -68,6 +85,56 @@ QJsonValue maskSecrets(const QJsonValue &value, bool secret = false)
     if (secret && value.isString())
         return secretMask;
     return value;
+}
+
+// The same for a body that is not valid JSON (cut short, or not JSON at
+// all), read leniently: a string after a "password" or "token" key, and
+// every string inside a container that is such a key's value, is masked;
+// a string cut off by the end of the body too.
+QByteArray maskSecretsInText(const QByteArray &text)
+{
+    QByteArray shown;
+    shown.reserve(text.size());
+    QVector<bool> secretContainers;
+    bool secretValue = false; // the last key was a secret one: its value follows
+    const int size = text.size();
+    for (int at = 0; at < size;) {
+        const char c = text.at(at);
+        const bool inSecret = !secretContainers.isEmpty() && secretContainers.last();
+        if (c == '"') {
+            int end = at + 1;
+            while (end < size && text.at(end) != '"')
+                end += text.at(end) == '\\' ? 2 : 1;
+            end = qMin(end, size - 1);
+            const QByteArray literal = text.mid(at, end - at + 1);
+            int next = end + 1;
+            while (next < size && std::isspace(static_cast<unsigned char>(text.at(next))))
+                ++next;
+            if (next < size && text.at(next) == ':') {
+                const QByteArray name = literal.mid(1, literal.size() - 2);
+                secretValue = inSecret || name == "password" || name == "token";
+                shown += literal;
+            } else {
+                shown += secretValue || inSecret ? QByteArrayLiteral("\"") + secretMask.toLatin1() + '"' : literal;
+                secretValue = false;
+            }
+            at = end + 1;
+            continue;
+        }
+        if (c == '{' || c == '[') {
+            secretContainers.append(secretValue || inSecret);
+            secretValue = false;
+        } else if (c == '}' || c == ']') {
+            if (!secretContainers.isEmpty())
+                secretContainers.removeLast();
+            secretValue = false;
+        } else if (c == ',') {
+            secretValue = false;
+        }
+        shown += c;
+        ++at;
+    }
+    return shown;
 }
 
 } // namespace
@@ -541,7 +608,7 @@ void ServerApi::jsonReply()
         const QJsonDocument shown = masked.isArray() ? QJsonDocument(masked.toArray()) : QJsonDocument(masked.toObject());
         qDebug().noquote() << "ServerApi::jsonReply -" << shown.toJson(QJsonDocument::Compact) << "\n";
     } else {
-        qDebug().noquote() << "ServerApi::jsonReply -" << body << "\n";
+        qDebug().noquote() << "ServerApi::jsonReply -" << maskSecretsInText(body) << "\n";
     }
 
     if (parseError.error != QJsonParseError::NoError) {
@@ -732,20 +799,22 @@ void ServerApi::updateReply(const QByteArray &data)
 void ServerApi::lastVersionReply(const QByteArray &data)
 {
     auto *reply = qobject_cast<QNetworkReply *>(sender());
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/')
-        + QCoreApplication::applicationName();
-    QDir().mkpath(folder);
+    platform::PrivateFiles &files = platform::privateFiles();
+    const QString folder = files.downloadFolder();
     const QString encodedName = reply ? reply->url().path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1) : QString();
     const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8());
     const QString path = folder + QLatin1Char('/') + name;
 
-    QFile file(path);
-    // A name that is empty or would leave the folder cannot be written.
+    QFile file;
+    // A name that is empty or would leave the folder cannot be written; nor
+    // can anything in a folder that is not the user's alone, or through a
+    // link. A program this system runs only with the execute bit gets it.
     const bool safeName = !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
         && name != QLatin1String(".") && name != QLatin1String("..");
-    if (!safeName || !file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        const int code = safeName ? int(file.error()) : int(QFileDevice::OpenError);
-        const QString reason = safeName ? file.errorString() : QStringLiteral("invalid file name");
+    QString reason = QStringLiteral("invalid file name");
+    if (!safeName || !files.makePrivateFolder(folder, &reason)
+        || !files.openForWriting(file, path, files.runsHere(data.left(4)), &reason)) {
+        const int code = QFileDevice::OpenError;
         qCritical().noquote() << "ServerApi::lastVersionReply - unable to write an installer (" + path + "):" << reason;
         emitError(Error::Local, reply ? reply->objectName() : QString(), code,
                   QStringLiteral("unable to write an installer (") + path + QStringLiteral("): ") + reason);

@@ -1,12 +1,12 @@
 #include "api/updatearchive.h"
 
+#include "platform/privatefiles.h"
+
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QStandardPaths>
 
 #include <quazip/quazip.h>
 #include <quazip/quazipfile.h>
@@ -81,15 +81,22 @@ bool isEmptyArchive(const QByteArray &data)
 
 QString UpdateArchive::updateFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QLatin1Char('/')
-        + QCoreApplication::applicationName() + QStringLiteral("/update");
+    return platform::privateFiles().downloadFolder() + QStringLiteral("/update");
 }
 
 UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QString &folder)
 {
     const QString root = QDir::cleanPath(QDir(folder).absolutePath());
-    QDir(root).removeRecursively();
-    QDir().mkpath(root);
+    platform::PrivateFiles &files = platform::privateFiles();
+    // The folder the update folder sits in is checked first: were it a link
+    // or another user's folder, its content would be theirs to prepare.
+    QString reason;
+    const QString parent = QFileInfo(root).path();
+    if (!files.makePrivateFolder(parent, &reason))
+        return writeFailure(parent, QFileDevice::OpenError, reason);
+    files.removeTree(root);
+    if (!files.makePrivateFolder(root, &reason))
+        return writeFailure(root, QFileDevice::OpenError, reason);
 
     // The buffer shares the downloaded bytes; nothing is copied whole.
     QBuffer buffer;
@@ -135,9 +142,12 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
 
         if (chunk.isEmpty())
             chunk.resize(int(chunkSize));
-        QFile output(path);
-        if (!output.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered))
-            return writeFailure(asked, output.error(), output.errorString());
+        // Execute bits stored in the archive are kept, for the owner.
+        const bool executable =
+            info.getPermissions() & (QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        QFile output;
+        if (!files.openForWriting(output, path, executable, &reason))
+            return writeFailure(asked, QFileDevice::OpenError, reason);
 
         qInfo().noquote() << "ServerApi::updateReply - extracting an update file (" + name + ") into:" << path;
 

@@ -13,6 +13,13 @@
 // caller only reports the error: kind Local, its request name, and code and
 // message from the result, unchanged.
 //
+// The update folder and the folder it sits in belong to the user alone:
+// either being a link, another user's or writable by others ends the
+// extraction as a file that cannot be written, before anything is removed
+// or written. Removing the old content never follows a link, files are
+// never written through one, and the execute bits stored for an entry are
+// kept.
+//
 // Entries never leave the folder: a name that resolves outside it (".."
 // parts, an absolute path, a drive letter or a colon, backslashes read as
 // the separators they are on Windows) and symbolic-link entries are refused
@@ -35,7 +42,7 @@ public:
         QString updaterPath;
     };
 
-    // The writable temporary location + "/" + the application name + "/update".
+    // The user's download folder (see platform/privatefiles.h) + "/update".
     static QString updateFolder();
 
     static Result extract(const QByteArray &archive, const QString &folder = updateFolder());

@@ -12,6 +12,8 @@
 #include <QSharedMemory>
 #include <QString>
 
+#include <functional>
+
 class DownloadWindow;
 class LoginWindow;
 class MainWindow;
@@ -82,6 +84,12 @@ public:
     // next pause.
     void setCheckIntervals(int counterMs, int accountCheckMs, int versionCheckMs);
     void setRetryPause(int milliseconds) { retryPause = milliseconds; }
+    // Tests: the product version the network repair sees (the system's
+    // unless set), the echo tests' pause and reply deadline, and what runs
+    // instead of quitting once a restart has been started.
+    void setProductVersion(const QString &version) { productVersionOverride = version; }
+    void setPingTimings(int pauseMs, int deadlineMs) { pingPause = pauseMs; pingDeadline = deadlineMs; }
+    void setQuitFunction(std::function<void()> quit) { quitFunction = std::move(quit); }
 
 public slots:
     // Sign-in, sign-up and device enrolment (signin.cpp).
@@ -231,6 +239,12 @@ protected:
     int accountCheckInterval = defaultAccountCheckInterval;
     int versionCheckInterval = defaultVersionCheckInterval;
     int retryPause = defaultRetryPause;
+    QString productVersionOverride;
+    int pingPause = PingThread::pauseMs;
+    int pingDeadline = PingThread::deadlineMs;
+    std::function<void()> quitFunction;
+    // QCoreApplication::quit, unless a test replaced it.
+    void quitApplication() { quitFunction ? quitFunction() : QCoreApplication::quit(); }
 
 private:
     bool createInstanceSegment();

@@ -372,8 +372,12 @@ void App::logout()
         disconnect(connection);
     mainPhaseConnections.clear();
 
-    if (vpnControl)
+    if (vpnControl) {
+        // Reports already queued by the dialer reach the driver until it is
+        // deleted; the windows they would update are going.
+        vpnControl->disconnect(this);
         vpnControl->deleteLater();
+    }
     if (mainWindow) {
         mainWindow->hide();
         mainWindow->deleteLater();

@@ -1,21 +1,113 @@
 #include "app/app.h"
 
+#include "app/pingtexts.h"
+#include "app/tickettemplate.h"
+#include "common/deployment.h"
+#include "common/dialog.h"
+#include "vpn/vpncontrol.h"
+#include "windows/supportwindow.h"
+
+#include <QThread>
+
 // The problem check and the support request with its four echo tests.
 
 void App::checkProblems()
 {
+    if (!vpnControl || !supportWindow)
+        return;
+
+    if (!vpnControl->online) {
+        showMessage(QStringLiteral("Please check your internet connection"), supportWindow);
+        if (!supportWindow)
+            return;
+        supportWindow->hideInfoMessage();
+        supportWindow->setEnabled(true);
+        return;
+    }
+    if (vpnControl->isConnected()) {
+        showMessage(QStringLiteral("No errors were detected"), supportWindow);
+        if (!supportWindow)
+            return;
+        supportWindow->hideInfoMessage();
+        supportWindow->setEnabled(true);
+        return;
+    }
+
+    // A real connection is the test: if it fails, the backend's repair runs
+    // on the way, and vpnConnected tells the user whether one was needed.
+    problemCheckPending = true;
+    supportWindow->setEnabled(false);
+    QThread::msleep(ulong(qMax(0, retryPause)));
+    vpnToggleConnection(true, true);
 }
 
 void App::sendSupportTicket(const QString &text)
 {
-    Q_UNUSED(text)
+    setProperty("ticketText", TicketTemplate::compose(text, currentDeviceId()));
+
+    const Deployment &deployment = Deployment::current();
+    const QString backendHost = serverApi->backendHost();
+    struct Test
+    {
+        QString host;
+        const char *type;
+        const char *place;
+    };
+    // The two server tests probe the same host: the backend's.
+    const Test tests[] = {
+        {deployment.ReachabilityHost, "loss", TicketTemplate::networkPlace},
+        {backendHost, "loss", TicketTemplate::server1Place},
+        {backendHost, "loss", TicketTemplate::server2Place},
+        {deployment.DiagnosticServer, "latency", TicketTemplate::latencyPlace},
+    };
+    for (const Test &test : tests) {
+        auto *thread = new PingThread(test.host, this);
+        thread->setObjectName(QStringLiteral("Ping"));
+        thread->setProperty("type", QString::fromLatin1(test.type));
+        thread->setProperty("resultPlace", QString::fromLatin1(test.place));
+        thread->setTimings(pingPause, pingDeadline);
+        connect(thread, qOverload<PingResultList>(&PingThread::finished), this, &App::pingFinished);
+        // Deleted once run has returned, so that its destructor never waits
+        // on the GUI thread.
+        connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+        thread->start();
+    }
 }
 
 void App::pingFinished(const PingResultList &result)
 {
-    Q_UNUSED(result)
+    QObject *thread = sender();
+    if (!thread)
+        return;
+
+    const QString type = thread->property("type").toString();
+    const QString place = thread->property("resultPlace").toString();
+    const QString text = TicketTemplate::fill(property("ticketText").toString(), place, pingResultText(type, result));
+
+    // The threads still named "Ping" are those whose result has not been
+    // used; the one that sees only itself is the last.
+    const QList<PingThread *> pending = findChildren<PingThread *>(QStringLiteral("Ping"), Qt::FindChildrenRecursively);
+    if (pending.size() == 1)
+        serverApi->sendSupportTicket(currentUser, QStringLiteral("Support request from desktop app"), text);
+    else
+        setProperty("ticketText", text);
+    thread->setObjectName(QStringLiteral("NotPing"));
 }
 
 void App::supportTicketSent()
 {
+    if (!supportWindow)
+        return;
+    if (!ticketConfirmationOpen) {
+        ticketConfirmationOpen = true;
+        Dialog dialog(QStringLiteral("Support ticket was created, Expect a reply within the next 24 hours"),
+                      QStringLiteral("Ok"), supportWindow);
+        dialog.exec();
+        ticketConfirmationOpen = false;
+        if (!supportWindow)
+            return;
+    }
+    supportWindow->hideInfoMessage();
+    supportWindow->setSendButtonVisible(false);
+    supportWindow->setEnabled(true);
 }

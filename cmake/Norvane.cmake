@@ -41,10 +41,38 @@ function(norvane_add_tests label)
     if(name IN_LIST ARG_EXCLUDE)
       continue()
     endif()
+    # A suite that drives the Linux backend's classes directly is not built
+    # for Windows, which has its own backend tests.
+    if(WIN32)
+      file(STRINGS ${src} host_includes REGEX "^#include \"platform/host/")
+      if(host_includes)
+        continue()
+      endif()
+    endif()
     add_executable(${name} ${src})
     target_link_libraries(${name} PRIVATE norvane_testsupport ${ARG_LIBS} Qt5::Test)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES LABELS ${label}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1")
+      ENVIRONMENT "${NORVANE_TEST_ENVIRONMENT}")
   endforeach()
+endfunction()
+
+# Tests run on the offscreen platform with their messages on the console.
+# Under Wine the QT_ variables arrive only with a WINE prefix, QtTest writes
+# to the debugger unless told otherwise, and the offscreen platform finds
+# fonts only in a folder named to it.
+if(WIN32)
+  set(NORVANE_TEST_ENVIRONMENT
+    "WINEQT_QPA_PLATFORM=offscreen;WINEQT_LOGGING_TO_CONSOLE=1;WINEQT_FORCE_STDERR_LOGGING=1;WINEQT_QPA_FONTDIR=Z:\\usr\\share\\fonts\\truetype\\liberation;QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1")
+else()
+  set(NORVANE_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1")
+endif()
+
+# A program of the product: on Windows a GUI program with the icon and the
+# manifest that asks for administrator rights.
+function(norvane_program target)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/resources/windows/norvane.rc)
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
+  endif()
 endfunction()

@@ -6,7 +6,8 @@
 
 namespace platform {
 
-// The version numbers of the running system, as the system reports them.
+// The version numbers of the running Windows, as the system reports them. A
+// backend that stands in for Windows reports the version it stands in for.
 struct OsVersion
 {
     quint32 major = 0;
@@ -34,6 +35,11 @@ public:
     virtual OsVersion osVersion() const = 0;
     // The machine's own architecture, not the one the program was built for.
     virtual Architecture nativeArchitecture() const = 0;
+    // Whether this is a 32-bit process on 64-bit Windows (WOW64): its
+    // "System32" is the 32-bit system folder, and the system's own programs
+    // are reached through "Sysnative" instead. A 64-bit process (or one on
+    // 32-bit Windows) reaches them through "System32".
+    virtual bool isWow64Process() const = 0;
 };
 
 template <>

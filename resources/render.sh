@@ -33,3 +33,25 @@ check_box_unchecked    check_box_unchecked     18  18
 us_icon                us_icon                 25  25
 uk_icon                uk_icon                 25  25
 TABLE
+
+# The Windows programs' icon: one .ico holding PNG images of the usual sizes
+# (the form Windows Vista and later read).
+ico_dir=$(mktemp -d)
+trap 'rm -rf "$ico_dir"' EXIT
+for size in 16 24 32 48 64 256; do
+  rsvg-convert --width "$size" --height "$size" --format png \
+      --output "$ico_dir/$size.png" "$here/src/icon.svg"
+done
+python3 - "$ico_dir" "$here/windows/norvane.ico" <<'PY'
+import struct, sys
+folder, target = sys.argv[1], sys.argv[2]
+sizes = [16, 24, 32, 48, 64, 256]
+images = [open(f"{folder}/{s}.png", "rb").read() for s in sizes]
+offset = 6 + 16 * len(images)
+out = struct.pack("<HHH", 0, 1, len(images))
+for size, data in zip(sizes, images):
+    out += struct.pack("<BBBBHHII", size % 256, size % 256, 0, 0, 1, 32, len(data), offset)
+    offset += len(data)
+open(target, "wb").write(out + b"".join(images))
+PY
+echo "windows/norvane.ico"

@@ -81,12 +81,19 @@ ProgramStart winsockResetStart()
                     QStringLiteral("Executed command: winsock reset"));
 }
 
-QList<ProgramStart> hardResetStarts(platform::Architecture nativeArchitecture)
+QString nativeCommandInterpreter(bool wow64Process)
 {
-    // The Sysnative folder reaches the 64-bit command interpreter from the
-    // 32-bit client.
+    // The Sysnative folder reaches the 64-bit command interpreter from a
+    // 32-bit client on 64-bit Windows; a 64-bit client finds the same program
+    // in System32, where a 32-bit one would be redirected to the 32-bit copy.
+    return wow64Process ? QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe ")
+                        : QStringLiteral("C:\\Windows\\System32\\cmd.exe ");
+}
+
+QList<ProgramStart> hardResetStarts(platform::Architecture nativeArchitecture, bool wow64Process)
+{
     return {
-        elevated(QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe "), QStringLiteral("/k netcfg /d"),
+        elevated(nativeCommandInterpreter(wow64Process), QStringLiteral("/k netcfg /d"),
                  QStringLiteral("Executed command: /k netcfg /d")),
         elevated(QStringLiteral("netsh"), QStringLiteral("int ip reset reset.log"),
                  QStringLiteral("Executed command: netsh int ip reset reset.log")),
@@ -154,7 +161,7 @@ void resetWinsock()
 
 void hardResetNetwork()
 {
-    startAll(hardResetStarts(nativeArchitecture()));
+    startAll(hardResetStarts(nativeArchitecture(), platform::sysInfo().isWow64Process()));
 }
 
 void silentResetNetwork()

@@ -40,8 +40,11 @@ QString devconProgram(platform::Architecture nativeArchitecture);
 ProgramStart ipv6UnbindStart();
 ProgramStart devconStart(const QString &arguments, platform::Architecture nativeArchitecture);
 ProgramStart winsockResetStart();
-// In the order they are started.
-QList<ProgramStart> hardResetStarts(platform::Architecture nativeArchitecture);
+// In the order they are started. wow64Process: the client is a 32-bit program
+// on 64-bit Windows (platform::SysInfo::isWow64Process).
+QList<ProgramStart> hardResetStarts(platform::Architecture nativeArchitecture, bool wow64Process);
+// The 64-bit command interpreter as this process reaches it.
+QString nativeCommandInterpreter(bool wow64Process);
 // Before the pause: the three removals and the Winsock reset.
 QList<ProgramStart> silentResetStartsBeforePause(platform::Architecture nativeArchitecture);
 ProgramStart windowsUpdateStart();

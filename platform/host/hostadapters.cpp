@@ -4,6 +4,14 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstring>
+#include <linux/ethtool.h>
+#include <linux/sockios.h>
+#include <net/if.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace platform {
 
 template <>
@@ -52,11 +60,53 @@ QString deviceIdentifier(const QString &deviceLink)
     return QStringLiteral("%1\\%2").arg(bus.toUpper(), location.toUpper());
 }
 
+// "02:FC:00:00:00:01"; empty for no address or one of zeros only.
+QString colonForm(const QByteArray &raw)
+{
+    if (raw.count('\0') == raw.size())
+        return {};
+    QStringList parts;
+    for (const char byte : raw)
+        parts.append(QStringLiteral("%1").arg(quint8(byte), 2, 16, QLatin1Char('0')).toUpper());
+    return parts.join(QLatin1Char(':'));
+}
+
 } // namespace
 
-HostAdapters::HostAdapters(const QString &sysfsRoot)
-    : sysfsRoot(sysfsRoot)
+HostAdapters::HostAdapters()
+    : HostAdapters(QStringLiteral("/sys/class/net"), &HostAdapters::ethtoolPermanentAddress)
 {
+}
+
+HostAdapters::HostAdapters(const QString &sysfsRoot, PermanentAddressQuery permanentAddress)
+    : sysfsRoot(sysfsRoot)
+    , permanentAddress(std::move(permanentAddress))
+{
+}
+
+QByteArray HostAdapters::ethtoolPermanentAddress(const QString &interfaceName)
+{
+    const QByteArray name = QFile::encodeName(interfaceName);
+    if (name.isEmpty() || name.size() >= IFNAMSIZ)
+        return {};
+    const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (socket < 0)
+        return {};
+    // The address follows the request's header; 32 bytes hold any hardware
+    // address (the kernel's MAX_ADDR_LEN).
+    constexpr quint32 maxAddressLength = 32;
+    alignas(ethtool_perm_addr) unsigned char buffer[sizeof(ethtool_perm_addr) + maxAddressLength] = {};
+    auto *request = reinterpret_cast<ethtool_perm_addr *>(buffer);
+    request->cmd = ETHTOOL_GPERMADDR;
+    request->size = maxAddressLength;
+    ifreq interface{};
+    std::memcpy(interface.ifr_name, name.constData(), size_t(name.size()));
+    interface.ifr_data = reinterpret_cast<char *>(buffer);
+    const bool ok = ::ioctl(socket, SIOCETHTOOL, &interface) == 0;
+    ::close(socket);
+    if (!ok || request->size == 0 || request->size > maxAddressLength)
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(buffer + sizeof(ethtool_perm_addr)), int(request->size));
 }
 
 AdapterEnumeration HostAdapters::enumerate() const
@@ -75,7 +125,9 @@ AdapterEnumeration HostAdapters::enumerate() const
             continue;
         NetworkAdapter adapter;
         adapter.pnpDeviceId = deviceIdentifier(deviceLink);
-        const QString address = readLine(folder + QStringLiteral("/address")).toUpper();
+        QString address = permanentAddress ? colonForm(permanentAddress(name)) : QString();
+        if (address.isEmpty())
+            address = readLine(folder + QStringLiteral("/address")).toUpper();
         if (!address.isEmpty() && address != QLatin1String("00:00:00:00:00:00"))
             adapter.macAddress = address;
         result.adapters.append(adapter);

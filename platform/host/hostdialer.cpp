@@ -166,15 +166,19 @@ void HostDialer::run()
             notifier = it->second.notifier;
         }
         busy = true;
-        reporting = item.connection;
         quint32 error = item.step.error;
         if (item.step.check) {
+            // A check may take long (a name lookup). It runs with the
+            // connection not marked as reporting, so a hang-up meanwhile is
+            // answered at once and releases the connection; the result is
+            // then dropped below.
             guard.unlock();
             const quint32 failed = item.step.check();
             guard.lock();
             if (failed)
                 error = failed;
         }
+        reporting = item.connection;
         bool deliver = true;
         if (item.connection) {
             auto it = table.find(item.connection);

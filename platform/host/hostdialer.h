@@ -17,7 +17,9 @@ namespace platform {
 // the tests' fake): each dial is a list of steps reported one by one from the
 // notifier thread. A connection is released only once it has been hung up
 // and no report of it is being delivered, unless the release is asked for
-// from inside that report (the notifier hanging up its own dial).
+// from inside that report (the notifier hanging up its own dial). A step's
+// check is not a report: a hang-up while it runs is answered at once, and
+// the step's result is dropped.
 class HostDialer final
 {
 public:

@@ -2,11 +2,16 @@
 
 #include "platform/host/hostautostart.h"
 #include "platform/host/hostjournal.h"
+#include "platform/host/hostprivatefiles.h"
 #include "platform/host/windowscommandline.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 namespace platform {
 
@@ -75,7 +80,8 @@ void splitCommand(const QString &command, QString *program, QString *parameters)
 
 } // namespace
 
-bool HostShell::isWindowsOnly(const QString &program)
+// The tools of Windows that the programs name bare.
+static const QSet<QString> &windowsTools()
 {
     static const QSet<QString> tools{
         QStringLiteral("cmd"),        QStringLiteral("powershell"),  QStringLiteral("netsh"),
@@ -86,6 +92,11 @@ bool HostShell::isWindowsOnly(const QString &program)
         QStringLiteral("msiexec"),    QStringLiteral("reg"),         QStringLiteral("regsvr32"),
         QStringLiteral("wmic"),       QStringLiteral("explorer"),    QStringLiteral("sc"),
     };
+    return tools;
+}
+
+bool HostShell::isWindowsOnly(const QString &program)
+{
     const QString lower = program.trimmed().toLower();
     if (lower.contains(QLatin1Char('\\')))
         return true;
@@ -93,7 +104,40 @@ bool HostShell::isWindowsOnly(const QString &program)
         if (lower.endsWith(QLatin1String(suffix)))
             return true;
     }
-    return tools.contains(baseName(lower));
+    return windowsTools().contains(baseName(lower));
+}
+
+bool HostShell::isRunnable(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() || !info.isExecutable())
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return HostPrivateFiles::isProgramHead(file.read(4));
+}
+
+HostShell::Start HostShell::classify(const QString &program, const QString &folder, QString *runnable)
+{
+    const QString text = program.trimmed();
+    if (text.isEmpty())
+        return Start::Impossible;
+    const bool bare = !text.contains(QLatin1Char('/')) && !text.contains(QLatin1Char('\\'));
+    // A Windows path ("devcon\devcon_x64", "C:\...") names nothing here.
+    if (text.contains(QLatin1Char('\\')) || (bare && windowsTools().contains(baseName(text))))
+        return Start::Journal;
+    const QDir base(folder.isEmpty() ? QDir::currentPath() : folder);
+    QString candidate = base.absoluteFilePath(text);
+    if (bare && !QFileInfo(candidate).isFile())
+        candidate = QStandardPaths::findExecutable(text);
+    if (!candidate.isEmpty() && isRunnable(candidate)) {
+        *runnable = QFileInfo(candidate).absoluteFilePath();
+        return Start::Real;
+    }
+    // What cannot run here is journaled only when it is a Windows program;
+    // anything else simply cannot be started.
+    return isWindowsOnly(text) ? Start::Journal : Start::Impossible;
 }
 
 QByteArray HostShell::schedule(const QStringList &arguments, bool *handled)
@@ -128,17 +172,29 @@ bool HostShell::shellExecute(const QString &verb, const QString &program, const 
             journalStart(verb, program, parameters, workingFolder);
         return true;
     }
-    if (isWindowsOnly(program)) {
+    QString runnable;
+    switch (classify(program, workingFolder, &runnable)) {
+    case Start::Journal:
         journalStart(verb, program, parameters, workingFolder);
         return true;
+    case Start::Impossible:
+        return false;
+    case Start::Real:
+        break;
     }
+    // The parameters are one text that the program splits as a Windows
+    // program would.
+    const QStringList arguments = splitWindowsCommandLine(parameters);
+    if (!wait)
+        return QProcess::startDetached(runnable, arguments, workingFolder);
     QProcess process;
-    process.setProgram(program);
-    process.setArguments(QProcess::splitCommand(parameters));
+    process.setProgram(runnable);
+    process.setArguments(arguments);
     if (!workingFolder.isEmpty())
         process.setWorkingDirectory(workingFolder);
-    if (!wait)
-        return process.startDetached();
+    // Hidden, as the shell starts it: nothing to read, nothing to show.
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
     process.start();
     if (!process.waitForStarted(-1))
         return false;
@@ -151,26 +207,32 @@ bool HostShell::startDetached(const QString &command)
     QString program;
     QString parameters;
     splitCommand(command, &program, &parameters);
-    if (program.isEmpty())
-        return false;
-    if (isWindowsOnly(program)) {
+    QString runnable;
+    switch (classify(program, QString(), &runnable)) {
+    case Start::Journal:
         journalStart(QStringLiteral("detached"), program, parameters);
         return true;
-    }
-    QStringList parts = QProcess::splitCommand(command);
-    if (parts.isEmpty())
+    case Start::Impossible:
         return false;
-    const QString executable = parts.takeFirst();
-    return QProcess::startDetached(executable, parts);
+    case Start::Real:
+        break;
+    }
+    return QProcess::startDetached(runnable, splitWindowsCommandLine(parameters));
 }
 
 bool HostShell::startDetached(const QString &program, const QStringList &arguments)
 {
-    if (isWindowsOnly(program)) {
+    QString runnable;
+    switch (classify(program, QString(), &runnable)) {
+    case Start::Journal:
         journalStart(QStringLiteral("detached"), program, arguments.join(QLatin1Char(' ')));
         return true;
+    case Start::Impossible:
+        return false;
+    case Start::Real:
+        break;
     }
-    return QProcess::startDetached(program, arguments);
+    return QProcess::startDetached(runnable, arguments);
 }
 
 QByteArray HostShell::runAndRead(const QString &command)
@@ -185,15 +247,18 @@ QByteArray HostShell::runAndRead(const QString &command)
             journalStart(QStringLiteral("run"), program, parameters);
         return output;
     }
-    if (isWindowsOnly(program)) {
+    QString runnable;
+    switch (classify(program, QString(), &runnable)) {
+    case Start::Journal:
         journalStart(QStringLiteral("run"), program, parameters);
         return {};
-    }
-    QStringList parts = QProcess::splitCommand(command);
-    if (parts.isEmpty())
+    case Start::Impossible:
         return {};
+    case Start::Real:
+        break;
+    }
     QProcess process;
-    process.start(parts.takeFirst(), parts);
+    process.start(runnable, splitWindowsCommandLine(parameters));
     if (!process.waitForStarted(-1))
         return {};
     process.waitForFinished(-1);
@@ -202,11 +267,17 @@ QByteArray HostShell::runAndRead(const QString &command)
 
 int HostShell::execute(const QString &program, const QStringList &arguments)
 {
-    if (isWindowsOnly(program)) {
+    QString runnable;
+    switch (classify(program, QString(), &runnable)) {
+    case Start::Journal:
         journalStart(QStringLiteral("run"), program, arguments.join(QLatin1Char(' ')));
         return 0;
+    case Start::Impossible:
+        return -2;
+    case Start::Real:
+        break;
     }
-    return QProcess::execute(program, arguments);
+    return QProcess::execute(runnable, arguments);
 }
 
 } // namespace platform

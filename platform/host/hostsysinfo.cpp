@@ -25,10 +25,7 @@ QString HostSysInfo::computerName() const
 
 OsVersion HostSysInfo::osVersion() const
 {
-    utsname info{};
-    if (uname(&info) != 0)
-        return {};
-    return parseKernelRelease(QString::fromLatin1(info.release));
+    return windowsVersion;
 }
 
 Architecture HostSysInfo::nativeArchitecture() const
@@ -39,17 +36,9 @@ Architecture HostSysInfo::nativeArchitecture() const
     return architectureFromMachine(QString::fromLatin1(info.machine));
 }
 
-OsVersion HostSysInfo::parseKernelRelease(const QString &release)
+bool HostSysInfo::isWow64Process() const
 {
-    static const QRegularExpression numbers(QStringLiteral("^(\\d+)(?:\\.(\\d+))?(?:\\.(\\d+))?"));
-    const QRegularExpressionMatch match = numbers.match(release);
-    OsVersion version;
-    if (!match.hasMatch())
-        return version;
-    version.major = match.captured(1).toUInt();
-    version.minor = match.captured(2).toUInt();
-    version.build = match.captured(3).toUInt();
-    return version;
+    return QT_POINTER_SIZE == 4 && nativeArchitecture() == Architecture::Amd64;
 }
 
 Architecture HostSysInfo::architectureFromMachine(const QString &machine)

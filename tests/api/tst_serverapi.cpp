@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <functional>
+#include <limits>
 #include <memory>
 
 using Call = std::function<void(ServerApi &)>;
@@ -92,6 +93,8 @@ private slots:
     void counters_data();
     void counters();
     void redirectIsTheReply();
+    void unparsedBodyIsMasked_data();
+    void unparsedBodyIsMasked();
     void backToBack();
     void untrustedBackend();
     void privateBackendCa();
@@ -393,6 +396,24 @@ void tst_ServerApi::failures_data()
     QTest::newRow("connection dropped mid-body") << Call([](ServerApi &a) { a.getDevice(alice(), udid); }) << dropped
                                                  << int(ServerApi::Error::Network) << QStringLiteral("getDevice") << -1
                                                  << QString();
+    // A transport failure (the connection closes before any answer) on the
+    // device options and the version check: dropped where the row ignores
+    // errors, reported where it does not.
+    TestServer::Response cutOff = answer(200, R"({"status":{}})");
+    cutOff.breakAfter = 0;
+    QTest::newRow("network failure on image profile is dropped") << image << cutOff << -1 << QString() << -1 << QString();
+    QTest::newRow("network failure on video profile is dropped") << video << cutOff << -1 << QString() << -1 << QString();
+    QTest::newRow("network failure on version check is dropped")
+        << Call([](ServerApi &a) { a.checkNewVersion(); }) << cutOff << -1 << QString() << -1 << QString();
+    QTest::newRow("404 on version check is dropped")
+        << Call([](ServerApi &a) { a.checkNewVersion(); }) << answer(404, "{}") << -1 << QString() << -1 << QString();
+    QTest::newRow("network failure on changeDeviceApn")
+        << Call([](ServerApi &a) { a.changeDeviceApn(aliceDevice(), User::Device::Portable); }) << cutOff << int(ServerApi::Error::Network)
+        << QStringLiteral("changeDeviceApn") << -1 << QString();
+    QTest::newRow("404 on changeDeviceId")
+        << Call([](ServerApi &a) { a.changeDeviceId(aliceDevice(), newUdid); }) << answer(404, "{}")
+        << int(ServerApi::Error::Network) << QStringLiteral("changeDeviceId") << int(QNetworkReply::ContentNotFoundError)
+        << QString();
     QTest::newRow("403 on checkRasDialError")
         << Call([](ServerApi &a) { a.checkRasDialError(aliceDevice(), 809); }) << answer(403, "{}")
         << int(ServerApi::Error::Network) << QStringLiteral("checkRasDialError") << int(QNetworkReply::ContentAccessDenied)
@@ -413,11 +434,24 @@ void tst_ServerApi::failures()
     QSignalSpy users(api.get(), &ServerApi::userAnswer);
     QSignalSpy devices(api.get(), &ServerApi::deviceAnswer);
     QSignalSpy counters(api.get(), &ServerApi::monthCounterAnswer);
+    QSignalSpy versions(api.get(), &ServerApi::versionAnswer);
+    // What the network layer said about the reply, while it still lives.
+    QStringList replyErrors;
+    QList<int> replyCodes;
+    auto *network = api->findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    connect(network, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
+        replyErrors.append(reply->errorString());
+        replyCodes.append(int(reply->error()));
+    });
     call(*api);
-    QTRY_COMPARE(server->requestCount(), 1);
+    QTRY_VERIFY(server->requestCount() >= 1);
     QVERIFY(settled());
+    // The HTTP client may send a request once more when the connection
+    // closes under it before it has read anything; never more.
+    QVERIFY(server->requestCount() <= (response.breakAfter >= 0 ? 2 : 1));
 
-    QCOMPARE(users.count() + devices.count() + counters.count(), 0);
+    QCOMPARE(users.count() + devices.count() + counters.count() + versions.count(), 0);
     if (type < 0) {
         QCOMPARE(errors.count(), 0);
         return;
@@ -431,6 +465,13 @@ void tst_ServerApi::failures()
     if (!message.isEmpty())
         QCOMPARE(error.message, message);
     QVERIFY(!error.message.isEmpty());
+    if (type == int(ServerApi::Error::Network)) {
+        // The reply's own error value and text, unchanged.
+        QCOMPARE(replyErrors.size(), 1);
+        QCOMPARE(error.code, replyCodes.first());
+        QCOMPARE(error.message, replyErrors.first());
+        QVERIFY(error.code != int(QNetworkReply::NoError));
+    }
 }
 
 void tst_ServerApi::userAnswers()
@@ -581,6 +622,8 @@ void tst_ServerApi::serviceAnswers()
     QVERIFY(servers.wait());
     const auto list = servers.last().first().value<QList<Server *>>();
     QCOMPARE(list.size(), 2);
+    QCOMPARE(list.at(0)->name, QStringLiteral("US"));
+    QCOMPARE(list.at(1)->name, QStringLiteral("GB"));
     QCOMPARE(list.at(0)->label, QStringLiteral("USA Server"));
     QCOMPARE(list.at(1)->label, QStringLiteral("UK Server"));
     QCOMPARE(list.at(1)->server, QStringLiteral("gb1"));
@@ -644,6 +687,23 @@ void tst_ServerApi::counters_data()
         << QByteArray(R"({"device_usage":{"info":{"MonthlyUsage":"12a"}}})") << QStringLiteral("2026-02-03")
         << qulonglong(0) << february << qulonglong(0);
 
+    // Texts of digits only; numbers beyond the counter's range are clamped.
+    QList<qulonglong> texts{12, 0, 0, 0, 0, 0, 0, 12, std::numeric_limits<qulonglong>::max(),
+                            std::numeric_limits<qulonglong>::max(), std::numeric_limits<qulonglong>::max(), 0, 12,
+                            18446744073709549568ULL};
+    QByteArray readings = R"({"device_usage":{"info":{"MonthlyUsage":"99999999999999999999"},"summary":[)";
+    const QList<QByteArray> usages{R"("12")", R"(" 12 ")", R"("+12")", R"("-12")", R"("1e3")", R"("")", R"("１２")",
+                                   R"("0012")", R"("18446744073709551616")", "18446744073709551616", "1e300", "-5",
+                                   "12.9", "18446744073709549568"};
+    for (int i = 0; i < usages.size(); ++i)
+        readings += (i ? "," : "") + QByteArray(R"({"date":"x","usage":)") + usages.at(i) + "}";
+    readings += "]}}";
+    while (texts.size() < 30)
+        texts.append(0);
+    QTest::newRow("counter texts and large numbers")
+        << QByteArray("UTC") << QDateTime(QDate(2026, 4, 1), QTime(9, 0), Qt::UTC) << readings
+        << QStringLiteral("2026-04-01") << qulonglong(0) << texts << std::numeric_limits<qulonglong>::max();
+
     QList<qulonglong> longer;
     QByteArray many = R"({"device_usage":{"summary":[)";
     for (int i = 0; i < 33; ++i) {
@@ -699,6 +759,45 @@ void tst_ServerApi::counters()
     QCOMPARE(months.first().at(1).value<qulonglong>(), total);
     QCOMPARE(averageOrder, 1);
     QCOMPARE(monthOrder, 2);
+}
+
+void tst_ServerApi::unparsedBodyIsMasked_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("shown"); // the body as the debug line shows it
+
+    QTest::newRow("cut off after a password")
+        << QByteArray(R"({"status":{},"user":{"name":"Alice","password" : "secret-pw","devices":[{"id":"d1")")
+        << QByteArray(R"({"status":{},"user":{"name":"Alice","password" : "********","devices":[{"id":"d1")");
+    QTest::newRow("token object and escaped quotes")
+        << QByteArray(R"({"token":{"name":"tok\"en-1","list":["a-secret"]},"next":"shown"  trailing)")
+        << QByteArray(R"({"token":{"name":"********","list":["********"]},"next":"shown"  trailing)");
+    QTest::newRow("cut off inside the secret")
+        << QByteArray(R"({"user":{"password":"secret-p)") << QByteArray(R"({"user":{"password":"********")");
+    QTest::newRow("not JSON at all") << QByteArray("<html>Service Unavailable</html>")
+                                     << QByteArray("<html>Service Unavailable</html>");
+}
+
+// A body that is not valid JSON is shown in the debug line with its secrets
+// masked as a parsed one would be.
+void tst_ServerApi::unparsedBodyIsMasked()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, shown);
+
+    server->setResponse(answer(200, body));
+    QSignalSpy errors(api.get(), &ServerApi::error);
+    api->getUser(QStringLiteral("alice@example.org"), password);
+    QVERIFY(errors.wait());
+    QVERIFY(settled());
+    QCOMPARE(errors.first().first().value<ServerApi::Error>().type, int(ServerApi::Error::Parse));
+    QStringList bodyLines;
+    for (const QString &line : qAsConst(debugLines)) {
+        QVERIFY2(!line.contains(QStringLiteral("secret")) && !line.contains(QStringLiteral("en-1")), qPrintable(line));
+        if (line.startsWith(QStringLiteral("ServerApi::jsonReply - ")) && !line.contains(QStringLiteral("QNetworkReply")))
+            bodyLines.append(line);
+    }
+    QCOMPARE(bodyLines, QStringList{QStringLiteral("ServerApi::jsonReply - ") + QString::fromUtf8(shown) + QStringLiteral(" \n")});
 }
 
 // A redirection is not followed: its body is the answer.

@@ -3,6 +3,9 @@
 #include "certificatefactory.h"
 #include "fakeshell.h"
 #include "platform/host/hostcodesign.h"
+#include "platform/host/hostjournal.h"
+#include "platform/host/hostshell.h"
+#include "platform/privatefiles.h"
 #include "testenvironment.h"
 #include "testserver.h"
 
@@ -17,6 +20,9 @@
 #include <quazip/quazipnewinfo.h>
 
 #include <memory>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -56,6 +62,71 @@ QByteArray quazipArchive(const Entries &entries)
     zip.close();
     return buffer.data();
 }
+
+// One program stored with execute bits for everyone, as archives made on
+// Linux carry them.
+QByteArray executableArchive(const QString &name, const QByteArray &bytes)
+{
+    QBuffer buffer;
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdCreate))
+        return {};
+    QuaZipNewInfo info(name);
+    info.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
+                        | QFile::ReadOther | QFile::ExeOther);
+    QuaZipFile file(&zip);
+    if (!file.open(QIODevice::WriteOnly, info))
+        return {};
+    file.write(bytes);
+    file.close();
+    zip.close();
+    return buffer.data();
+}
+
+// A script that writes its arguments, one a line, to marker. It ends with
+// "exit" so that the signature appended to it is never read by the shell.
+QByteArray markerScript(const QString &marker)
+{
+    return "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(marker) + ".tmp'\nmv '" + QFile::encodeName(marker)
+        + ".tmp' '" + QFile::encodeName(marker) + "'\nexit 0\n";
+}
+
+// This host's own shell, counting what it is asked to start.
+class CountingShell final : public platform::Shell
+{
+public:
+    bool shellExecute(const QString &verb, const QString &program, const QString &parameters,
+                      const QString &workingFolder, bool wait) override
+    {
+        ++starts;
+        return host.shellExecute(verb, program, parameters, workingFolder, wait);
+    }
+    bool startDetached(const QString &command) override
+    {
+        ++starts;
+        return host.startDetached(command);
+    }
+    bool startDetached(const QString &program, const QStringList &arguments) override
+    {
+        ++starts;
+        return host.startDetached(program, arguments);
+    }
+    QByteArray runAndRead(const QString &command) override
+    {
+        ++starts;
+        return host.runAndRead(command);
+    }
+    int execute(const QString &program, const QStringList &arguments) override
+    {
+        ++starts;
+        return host.execute(program, arguments);
+    }
+
+    int starts = 0;
+
+private:
+    platform::HostShell host;
+};
 
 // The same made by Info-ZIP zip from real files; "-D" leaves out the
 // folder entries.
@@ -106,11 +177,25 @@ private slots:
     void installer();
     void unwritableInstaller_data();
     void unwritableInstaller();
+    void plantedUpdateFolders_data();
+    void plantedUpdateFolders();
     void versionCheck_data();
     void versionCheck();
+    void programsRunOnThisHost_data();
+    void programsRunOnThisHost();
 
 private:
     QByteArray signedProgram(const QByteArray &bytes = program);
+    // Prepares the download folder as someone else could have: "file" (a
+    // file in its place), "link" (a link to the victim folder), "foreign" (a
+    // folder of another user), "open" (a folder everyone may write in),
+    // "installer link" (the installer's name links to the victim's file),
+    // "update link" (the update folder links to the victim folder), "link
+    // inside update" (the update folder holds a link to the victim folder).
+    void plantFolder(const QString &kind, const QString &folder);
+    void removePlanted(const QString &folder);
+    bool victimIsUntouched() const;
+    QString victim() const { return environment.path() + QStringLiteral("/victim"); }
     bool settled();
 
     TestEnvironment environment;
@@ -165,6 +250,55 @@ QByteArray tst_ServerApiDownload::signedProgram(const QByteArray &bytes)
     if (!platform::HostCodeSign::sign(path, publisher.privatePem, &error))
         qWarning("signing failed: %s", qPrintable(error));
     return readFile(path);
+}
+
+void tst_ServerApiDownload::plantFolder(const QString &kind, const QString &folder)
+{
+    removePlanted(folder);
+    QVERIFY(QDir().mkpath(victim()));
+    QVERIFY(CertificateFactory::save(victim() + QStringLiteral("/precious.txt"), "keep me"));
+    if (kind.isEmpty())
+        return;
+    QVERIFY(QDir().mkpath(QFileInfo(folder).path()));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(CertificateFactory::save(folder, "a file where the folder should be"));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(victim(), folder));
+    } else if (kind == QLatin1String("foreign")) {
+        if (::geteuid() != 0)
+            QSKIP("making a folder of another user needs root");
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 54321, 54321), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0700), 0);
+    } else if (kind == QLatin1String("open")) {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+    } else if (kind == QLatin1String("installer link")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(victim() + QStringLiteral("/precious.txt"), folder + QStringLiteral("/NorvaneSetup.exe")));
+    } else if (kind == QLatin1String("update link")) {
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(victim(), folder + QStringLiteral("/update")));
+    } else if (kind == QLatin1String("link inside update")) {
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/update")));
+        QVERIFY(QFile::link(victim(), folder + QStringLiteral("/update/lib")));
+    } else {
+        QFAIL("unknown plant");
+    }
+}
+
+void tst_ServerApiDownload::removePlanted(const QString &folder)
+{
+    if (QFileInfo(folder).isSymLink() || QFileInfo(folder).isFile())
+        QVERIFY(QFile::remove(folder));
+    else
+        QVERIFY(QDir(folder).removeRecursively());
+}
+
+bool tst_ServerApiDownload::victimIsUntouched() const
+{
+    return QDir(victim()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden) == QStringList{QStringLiteral("precious.txt")}
+        && readFile(victim() + QStringLiteral("/precious.txt")) == "keep me";
 }
 
 bool tst_ServerApiDownload::settled()
@@ -377,7 +511,7 @@ void tst_ServerApiDownload::installer()
     api->getLastVersion();
     QTRY_VERIFY(quits + errors.count() > 0);
     QCOMPARE(server->lastRequest().path, QByteArray("/") + urlPath.toLatin1());
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/Norvane/") + fileName;
+    const QString path = platform::privateFiles().downloadFolder() + QLatin1Char('/') + fileName;
     QCOMPARE(readFile(path), bytes);
     QVERIFY(progress.count() > 0);
 
@@ -400,28 +534,34 @@ void tst_ServerApiDownload::unwritableInstaller_data()
 {
     QTest::addColumn<QString>("urlPath");
     QTest::addColumn<QString>("fileName");
-    QTest::addColumn<bool>("folderIsAFile");
+    QTest::addColumn<QString>("plant"); // what is in place before the download (see plantFolder)
+    QTest::addColumn<QString>("reason");
 
-    QTest::newRow("folder cannot be made") << QStringLiteral("download/NorvaneSetup.exe") << QStringLiteral("NorvaneSetup.exe")
-                                           << true;
+    const QString setup = QStringLiteral("download/NorvaneSetup.exe");
+    const QString name = QStringLiteral("NorvaneSetup.exe");
+    QTest::newRow("a file where the folder belongs") << setup << name << QStringLiteral("file") << QStringLiteral("it is not a folder");
+    QTest::newRow("folder is a link") << setup << name << QStringLiteral("link") << QStringLiteral("it is a link");
+    QTest::newRow("folder of another user") << setup << name << QStringLiteral("foreign") << QStringLiteral("it belongs to another user");
+    QTest::newRow("folder open to everyone") << setup << name << QStringLiteral("open") << QStringLiteral("other users may write in it");
+    QTest::newRow("installer is a link") << setup << name << QStringLiteral("installer link") << QStringLiteral("the file is a link");
     QTest::newRow("name leaving the folder") << QStringLiteral("download/..%2F..%2Fescaped.exe")
-                                             << QStringLiteral("../../escaped.exe") << false;
+                                             << QStringLiteral("../../escaped.exe") << QString() << QStringLiteral("invalid file name");
     QTest::newRow("name with a Windows separator") << QStringLiteral("download/..%5Cescaped.exe")
-                                                   << QStringLiteral("..\\escaped.exe") << false;
+                                                   << QStringLiteral("..\\escaped.exe") << QString() << QStringLiteral("invalid file name");
 }
 
-// Nothing is written outside the installer folder, and nothing is started.
+// Nothing is written outside the user's own download folder or through a
+// link, and nothing is started.
 void tst_ServerApiDownload::unwritableInstaller()
 {
     QFETCH(QString, urlPath);
     QFETCH(QString, fileName);
-    QFETCH(bool, folderIsAFile);
+    QFETCH(QString, plant);
+    QFETCH(QString, reason);
 
-    const QString temporary = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    const QString folder = temporary + QStringLiteral("/Norvane");
-    QVERIFY(QDir(folder).removeRecursively());
-    if (folderIsAFile)
-        QVERIFY(CertificateFactory::save(folder, "a file where the folder should be"));
+    const QString folder = platform::privateFiles().downloadFolder();
+    const QString temporary = QFileInfo(folder).path();
+    plantFolder(plant, folder);
     environment.writeDeployment({{QStringLiteral("service/InstallerUrl"), server->baseUrl() + urlPath},
                                  {QStringLiteral("service/PublisherKeyFile"), environment.path() + QStringLiteral("/publisher.pem")}});
     server->setResponse(answer(200, signedProgram()));
@@ -434,14 +574,63 @@ void tst_ServerApiDownload::unwritableInstaller()
     QCOMPARE(error.type, int(ServerApi::Error::Local));
     QCOMPARE(error.request, QStringLiteral("getLastVersion"));
     QCOMPARE(error.code, int(QFileDevice::OpenError));
-    QVERIFY2(error.message.startsWith(QStringLiteral("unable to write an installer (%1): ").arg(path)),
-             qPrintable(error.message));
+    QCOMPARE(error.message, QStringLiteral("unable to write an installer (%1): %2").arg(path, reason));
     QCOMPARE(quits, 0);
     QVERIFY(shell.calls().isEmpty());
     QVERIFY(!QFile::exists(QFileInfo(temporary).path() + QStringLiteral("/escaped.exe")));
     QVERIFY(!QFile::exists(temporary + QStringLiteral("/escaped.exe")));
-    if (folderIsAFile)
-        QVERIFY(QFile::remove(folder));
+    QVERIFY(victimIsUntouched());
+    removePlanted(folder);
+}
+
+void tst_ServerApiDownload::plantedUpdateFolders_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::addColumn<QString>("reason"); // empty: the update is extracted and started
+
+    QTest::newRow("download folder is a link") << QStringLiteral("link") << QStringLiteral("it is a link");
+    QTest::newRow("download folder of another user") << QStringLiteral("foreign") << QStringLiteral("it belongs to another user");
+    QTest::newRow("download folder open to everyone") << QStringLiteral("open") << QStringLiteral("other users may write in it");
+    // In a folder of the user's own, a link is removed as a link.
+    QTest::newRow("update folder is a link") << QStringLiteral("update link") << QString();
+    QTest::newRow("link inside the update folder") << QStringLiteral("link inside update") << QString();
+}
+
+// The update folder is emptied and written only inside the user's own
+// folder, and its removal never follows a link.
+void tst_ServerApiDownload::plantedUpdateFolders()
+{
+    QFETCH(QString, plant);
+    QFETCH(QString, reason);
+
+    const QString folder = platform::privateFiles().downloadFolder();
+    plantFolder(plant, folder);
+    server->setResponse(answer(200, quazipArchive({{QStringLiteral("Updater.exe"), signedProgram()}})));
+    QSignalSpy errors(api.get(), &ServerApi::error);
+    if (!reason.isEmpty()) {
+        QTest::ignoreMessage(QtCriticalMsg,
+                             qPrintable(QStringLiteral("ServerApi::updateReply - unable to write a file(%1): %2").arg(folder, reason)));
+    }
+
+    api->getNewVersion(server->baseUrl() + QStringLiteral("update.zip"));
+    QTRY_VERIFY(quits + errors.count() > 0);
+    QVERIFY(victimIsUntouched());
+    if (reason.isEmpty()) {
+        QCOMPARE(errors.count(), 0);
+        QCOMPARE(quits, 1);
+        const QFileInfo update(UpdateArchive::updateFolder());
+        QVERIFY(update.isDir() && !update.isSymLink());
+        QCOMPARE(int(QFile::permissions(update.filePath()) & 0x0077), 0); // no group or other access
+        QCOMPARE(shell.texts(), QStringList{QStringLiteral("detached|%1/Updater.exe|-u").arg(update.filePath())});
+    } else {
+        const auto error = errors.first().first().value<ServerApi::Error>();
+        QCOMPARE(error.type, int(ServerApi::Error::Local));
+        QCOMPARE(error.code, int(QFileDevice::OpenError));
+        QCOMPARE(error.message, QStringLiteral("unable to write a file: ") + folder);
+        QCOMPARE(quits, 0);
+        QVERIFY(shell.calls().isEmpty());
+    }
+    removePlanted(folder);
 }
 
 void tst_ServerApiDownload::versionCheck_data()
@@ -468,6 +657,79 @@ void tst_ServerApiDownload::versionCheck()
         QCOMPARE(versions.first().at(0).toString(), QStringLiteral("3.1.0"));
         QCOMPARE(versions.first().at(1).toString(), QStringLiteral("https://example.org/u.zip"));
     }
+}
+
+void tst_ServerApiDownload::programsRunOnThisHost_data()
+{
+    QTest::addColumn<bool>("installer");
+    QTest::addColumn<bool>("sign");
+    QTest::addColumn<bool>("executableInArchive");
+    QTest::newRow("signed updater") << false << true << true;
+    QTest::newRow("unsigned updater") << false << false << true;
+    QTest::newRow("signed updater without execute bits") << false << true << false;
+    QTest::newRow("signed installer") << true << true << false;
+    QTest::newRow("unsigned installer") << true << false << false;
+}
+
+// The whole path on this host's own shell: a signed program that this host
+// can run is started for real (the updater with "-u", the installer without
+// arguments) and the client quits; an unsigned one never runs.
+void tst_ServerApiDownload::programsRunOnThisHost()
+{
+    QFETCH(bool, installer);
+    QFETCH(bool, sign);
+    QFETCH(bool, executableInArchive);
+
+    CountingShell hostShell;
+    platform::Override<platform::Shell> realShell(hostShell);
+    const QString marker = environment.path() + QStringLiteral("/program-ran");
+    QFile::remove(marker);
+    QFile::remove(platform::journalPath());
+    const QByteArray script = sign ? signedProgram(markerScript(marker)) : markerScript(marker);
+    QVERIFY(!script.isEmpty());
+    QSignalSpy errors(api.get(), &ServerApi::error);
+
+    QString program;
+    if (installer) {
+        environment.writeDeployment({{QStringLiteral("service/InstallerUrl"), server->baseUrl() + QStringLiteral("download/Norvane%20Setup.exe")},
+                                     {QStringLiteral("service/PublisherKeyFile"), environment.path() + QStringLiteral("/publisher.pem")}});
+        server->setResponse(answer(200, script));
+        api->getLastVersion();
+        program = platform::privateFiles().downloadFolder() + QStringLiteral("/Norvane Setup.exe");
+    } else {
+        server->setResponse(answer(200, executableInArchive ? executableArchive(QStringLiteral("Updater.exe"), script)
+                                                            : quazipArchive({{QStringLiteral("Updater.exe"), script}})));
+        api->getNewVersion(server->baseUrl() + QStringLiteral("update.zip"));
+        program = UpdateArchive::updateFolder() + QStringLiteral("/Updater.exe");
+    }
+    QTRY_VERIFY(quits + errors.count() > 0);
+    QVERIFY(settled());
+
+    if (!sign) {
+        QCOMPARE(quits, 0);
+        QCOMPARE(errors.count(), 1);
+        QCOMPARE(errors.first().first().value<ServerApi::Error>().code, installer ? 1 : 2);
+        QCOMPARE(hostShell.starts, 0);
+        QVERIFY(!QFile::exists(marker));
+        return;
+    }
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(quits, 1);
+    QCOMPARE(hostShell.starts, 1);
+    if (!installer && !executableInArchive) {
+        // Without execute bits the script cannot run here: "Updater.exe" is
+        // then taken for the Windows program its name says it is.
+        QVERIFY(!QFileInfo(program).isExecutable());
+        const QList<QJsonObject> journal = platform::journalEntries();
+        QCOMPARE(journal.size(), 1);
+        QCOMPARE(journal.first().value(QStringLiteral("program")).toString(), program);
+        QVERIFY(!QFile::exists(marker));
+        return;
+    }
+    QVERIFY(QFileInfo(program).isExecutable());
+    QTRY_VERIFY(QFile::exists(marker));
+    QCOMPARE(readFile(marker), installer ? QByteArray("\n") : QByteArray("-u\n"));
+    QVERIFY(platform::journalEntries().isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerApiDownload)

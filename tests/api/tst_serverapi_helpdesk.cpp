@@ -6,6 +6,8 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <atomic>
@@ -51,6 +53,7 @@ private slots:
     void failures();
     void unreadableLog();
     void independentSubmissions();
+    void headerOrderOnTheWire();
 
 private:
     // Points the logger at a file of that name holding text, leaving the
@@ -270,6 +273,69 @@ void tst_ServerApiHelpDesk::independentSubmissions()
     tokens.sort();
     QCOMPARE(subjects, QStringList({QStringLiteral("first"), QStringLiteral("second")}));
     QCOMPARE(tokens, QStringList({QStringLiteral("tok-1"), QStringLiteral("tok-2")}));
+}
+
+// The test server's HTTP library hands headers back sorted by name, so the
+// order in which they were sent is read here from the raw bytes: a plain
+// socket server on the loopback that answers each request itself.
+void tst_ServerApiHelpDesk::headerOrderOnTheWire()
+{
+    QTcpServer raw;
+    QVERIFY(raw.listen(QHostAddress::LocalHost));
+    environment.writeDeployment({{QStringLiteral("service/HelpDeskBaseUrl"),
+                                  QStringLiteral("http://127.0.0.1:%1/helpdesk/").arg(raw.serverPort())}});
+    api = std::make_unique<ServerApi>();
+    useLog(QStringLiteral("log.txt"), "a line\n");
+
+    // The header names of each request in the order they arrived, by path.
+    QMap<QByteArray, QList<QByteArray>> names;
+    connect(&raw, &QTcpServer::newConnection, this, [&] {
+        QTcpSocket *socket = raw.nextPendingConnection();
+        const auto received = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, socket, [socket, received, &names] {
+            received->append(socket->readAll());
+            const int end = received->indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QList<QByteArray> lines = received->left(end).split('\n');
+            qint64 length = 0;
+            QList<QByteArray> order;
+            for (const QByteArray &line : lines.mid(1)) {
+                const QByteArray name = line.left(line.indexOf(':')).trimmed();
+                order.append(name.toLower());
+                if (name.compare("Content-Length", Qt::CaseInsensitive) == 0)
+                    length = line.mid(line.indexOf(':') + 1).trimmed().toLongLong();
+            }
+            if (received->size() < end + 4 + length)
+                return;
+            const QByteArray path = lines.first().split(' ').value(1).split('?').first();
+            names.insert(path, order);
+            const QByteArray body = path == uploadPath ? R"({"upload":{"token":"t1"}})" : "{}";
+            socket->write("HTTP/1.1 201 Created\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                          "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+            socket->disconnectFromHost();
+            received->clear();
+        });
+    });
+
+    QSignalSpy sent(api.get(), &ServerApi::supportTicketSent);
+    api->sendSupportTicket(zoe(), QStringLiteral("Order"), QStringLiteral("Text"));
+    QVERIFY(sent.wait());
+    QVERIFY(settled());
+
+    const auto inOrder = [](const QList<QByteArray> &all, const QList<QByteArray> &ours) {
+        QList<QByteArray> seen;
+        for (const QByteArray &name : all) {
+            if (ours.contains(name))
+                seen.append(name);
+        }
+        return seen == ours;
+    };
+    QVERIFY2(inOrder(names.value(uploadPath), {"content-type", "authorization", "content-disposition"}),
+             names.value(uploadPath).join(", ").constData());
+    QVERIFY2(inOrder(names.value(ticketPath), {"content-type", "authorization"}),
+             names.value(ticketPath).join(", ").constData());
 }
 
 QTEST_GUILESS_MAIN(tst_ServerApiHelpDesk)

@@ -139,6 +139,7 @@ private slots:
     void logsEachStep();
     void folderIsEmptiedFirst();
     void updateFolderOfTheApplication();
+    void executeBitsAreKept();
 
 private:
     QString folder() const { return dir->filePath(QStringLiteral("update")); }
@@ -411,8 +412,43 @@ void TestUpdateArchive::folderIsEmptiedFirst()
 void TestUpdateArchive::updateFolderOfTheApplication()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Norvane"));
+    // The user's own cache, never the temporary folder that every user shares.
     QCOMPARE(UpdateArchive::updateFolder(),
-             QStandardPaths::writableLocation(QStandardPaths::TempLocation) + QStringLiteral("/Norvane/update"));
+             QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/update"));
+}
+
+// An archive made on Linux stores its programs' execute bits; they survive
+// the extraction, for the user alone, and nothing else gains one.
+void TestUpdateArchive::executeBitsAreKept()
+{
+    QTemporaryDir stage;
+    const auto make = [&stage](const QString &name, QFile::Permissions mode) {
+        QFile file(stage.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\nexit 0\n");
+        file.close();
+        QVERIFY(file.setPermissions(mode));
+    };
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    make(QStringLiteral("Updater.exe"), readable | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther);
+    make(QStringLiteral("helper"), readable | QFile::ExeOwner);
+    make(QStringLiteral("readme.txt"), readable);
+    QProcess zip;
+    zip.setWorkingDirectory(stage.path());
+    zip.start(QStringLiteral("zip"), {QStringLiteral("-q"), QStringLiteral("archive.zip"), QStringLiteral("Updater.exe"),
+                                      QStringLiteral("helper"), QStringLiteral("readme.txt")});
+    QVERIFY(zip.waitForFinished(60000));
+    QCOMPARE(zip.exitCode(), 0);
+
+    QVERIFY(UpdateArchive::extract(readFile(stage.filePath(QStringLiteral("archive.zip"))), folder()).ok);
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther
+        | QFile::WriteOther | QFile::ExeOther;
+    for (const QString &name : {QStringLiteral("Updater.exe"), QStringLiteral("helper"), QStringLiteral("readme.txt")}) {
+        const QFile::Permissions mode = QFile::permissions(folder() + QLatin1Char('/') + name);
+        QCOMPARE(bool(mode & QFile::ExeOwner), name != QLatin1String("readme.txt"));
+        QCOMPARE(int(mode & others), 0);
+    }
+    QCOMPARE(int(QFile::permissions(folder()) & others), 0);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateArchive)

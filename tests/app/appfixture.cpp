@@ -474,5 +474,10 @@ QString AppFixture::trayText() const
 
 bool AppFixture::settled() const
 {
-    return QTest::qWaitFor([this] { return app->serverApi->findChildren<QNetworkReply *>().isEmpty(); }, 10000);
+    return QTest::qWaitFor([this] { return pendingRequests() == 0; }, 10000);
+}
+
+int AppFixture::pendingRequests() const
+{
+    return app->serverApi->findChildren<QNetworkReply *>().size();
 }

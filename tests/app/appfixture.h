@@ -202,6 +202,8 @@ public:
     // Waits until no backend request is outstanding and its answer has been
     // handled; false after ten seconds.
     bool settled() const;
+    // Backend requests whose answers have not been handled yet.
+    int pendingRequests() const;
 
     // The log file's lines from the start of the App, as "Level: message".
     QStringList logLines() const;

@@ -44,6 +44,7 @@ private slots:
     void failedDialAsksTheBackend();
     void startRefused();
     void trayTogglesTheVpn();
+    void driverReportsAfterSignOutAreIgnored();
 
 private:
     // Signs in with the certificate installed; auto_connect as given.
@@ -257,6 +258,28 @@ void TestVpnSession::trayTogglesTheVpn()
     QVERIFY(!f->app->vpnControl->isActive());
     f->app->turnOnAction->trigger();
     waitConnected();
+}
+
+// Between the sign-out and the driver's deletion, reports the dialer had
+// already queued still come out of the driver: nothing of the ended main
+// phase reacts to them.
+void TestVpnSession::driverReportsAfterSignOutAreIgnored()
+{
+    signIn(true);
+    waitConnected();
+    QVERIFY(f->settled());
+    f->backend.clear();
+    QPointer<VpnControl> driver = f->app->vpnControl;
+    f->app->logout();
+    QVERIFY(driver);
+    emit driver->connected();
+    emit driver->reconnecting();
+    emit driver->connectionError(720);
+    emit driver->disconnected();
+    QTRY_VERIFY(!driver);
+    QVERIFY(f->settled());
+    QCOMPARE(f->backend.requests().size(), 0);
+    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
 }
 
 QTEST_APPLESS_MAIN(TestVpnSession)

@@ -15,28 +15,6 @@ class TestSysInfo : public QObject
     Q_OBJECT
 
 private slots:
-    void kernelRelease_data()
-    {
-        QTest::addColumn<QString>("release");
-        QTest::addColumn<uint>("major");
-        QTest::addColumn<uint>("minor");
-        QTest::addColumn<uint>("build");
-        QTest::newRow("debian") << QStringLiteral("6.1.0-28-amd64") << 6u << 1u << 0u;
-        QTest::newRow("three numbers") << QStringLiteral("5.15.153.1-microsoft-standard") << 5u << 15u << 153u;
-        QTest::newRow("two numbers") << QStringLiteral("4.9") << 4u << 9u << 0u;
-        QTest::newRow("rc") << QStringLiteral("6.13-rc2") << 6u << 13u << 0u;
-        QTest::newRow("garbage") << QStringLiteral("unknown") << 0u << 0u << 0u;
-        QTest::newRow("empty") << QString() << 0u << 0u << 0u;
-    }
-    void kernelRelease()
-    {
-        QFETCH(QString, release);
-        const platform::OsVersion version = platform::HostSysInfo::parseKernelRelease(release);
-        QTEST(uint(version.major), "major");
-        QTEST(uint(version.minor), "minor");
-        QTEST(uint(version.build), "build");
-    }
-
     void architecture_data()
     {
         QTest::addColumn<QString>("machine");
@@ -55,7 +33,8 @@ private slots:
         QCOMPARE(int(platform::HostSysInfo::architectureFromMachine(machine)), architecture);
     }
 
-    // The host answers what the kernel says about this machine.
+    // The host answers what the kernel says about this machine, except for
+    // the version: that is the Windows it stands in for, whatever the kernel.
     void realHost()
     {
         utsname info{};
@@ -65,8 +44,9 @@ private slots:
         platform::SysInfo &host = platform::sysInfo();
         QCOMPARE(host.computerName(), QString::fromLocal8Bit(name));
         QVERIFY(!host.computerName().isEmpty());
-        QVERIFY(host.osVersion().major >= 3);
-        QCOMPARE(host.osVersion().major, platform::HostSysInfo::parseKernelRelease(QString::fromLatin1(info.release)).major);
+        QCOMPARE(host.osVersion().major, 10u);
+        QCOMPARE(host.osVersion().minor, 0u);
+        QCOMPARE(host.osVersion().build, platform::HostSysInfo::windowsVersion.build);
         QCOMPARE(host.nativeArchitecture(), platform::HostSysInfo::architectureFromMachine(QString::fromLatin1(info.machine)));
     }
 

@@ -12,8 +12,11 @@ public:
     QString computerName() const override { return name; }
     platform::OsVersion osVersion() const override { return version; }
     platform::Architecture nativeArchitecture() const override { return architecture; }
+    bool isWow64Process() const override { return wow64; }
 
     QString name = QStringLiteral("DESK-42");
     platform::OsVersion version;
     platform::Architecture architecture = platform::Architecture::Amd64;
+    // The client as it ships: a 32-bit program on 64-bit Windows.
+    bool wow64 = true;
 };

@@ -32,7 +32,9 @@ public:
         QByteArray method;
         QByteArray path;  // as sent, still percent-encoded
         QByteArray query; // as sent, without "?"
-        Headers headers;  // in arrival order
+        // Sorted by name, case-insensitively: the HTTP library keeps no
+        // order. A test of the order on the wire reads the raw request.
+        Headers headers;
         QByteArray body;
 
         // The first value of a header, case-insensitive name; null when absent.

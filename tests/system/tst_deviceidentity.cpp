@@ -52,6 +52,15 @@ public:
 
     QString netRoot() const { return dir.path() + QStringLiteral("/class/net"); }
 
+    // A Wi-Fi card on the PCI bus whose current address was set at random
+    // (addr_assign_type 3, as the network manager sets it).
+    void randomisedWifi(const QString &name, const QByteArray &address)
+    {
+        device("devices/pci0000:00/0000:02:00.0", "../../../bus/pci", "0x8086", "0x2723");
+        adapter(name, address, "../../../devices/pci0000:00/0000:02:00.0");
+        write(QStringLiteral("class/net/") + name + QStringLiteral("/addr_assign_type"), "3");
+    }
+
 private:
     void mkdir(const QString &path) { QVERIFY(QDir(dir.path()).mkpath(path)); }
     void write(const QString &path, const QByteArray &text)
@@ -99,6 +108,8 @@ class tst_DeviceIdentity : public QObject
 private slots:
     void hostAdaptersFromSysfs();
     void hostAdaptersOfThisMachine();
+    void permanentAddresses_data();
+    void permanentAddresses();
     void getDeviceIds_data();
     void getDeviceIds();
     void deviceIdentifiers_data();
@@ -111,7 +122,7 @@ private slots:
 void tst_DeviceIdentity::hostAdaptersFromSysfs()
 {
     FakeSysfs sysfs;
-    const platform::HostAdapters adapters(sysfs.netRoot());
+    const platform::HostAdapters adapters(sysfs.netRoot(), {});
     const platform::AdapterEnumeration found = adapters.enumerate();
     QVERIFY(found.failedStep.isEmpty());
 
@@ -131,6 +142,37 @@ void tst_DeviceIdentity::hostAdaptersFromSysfs()
     platform::Override<platform::Adapters> override(const_cast<platform::HostAdapters &>(adapters));
     QCOMPARE(Utility::getDeviceIds(),
              QStringList({QStringLiteral("52:54:00:11:22:33"), QStringLiteral("52:54:00:AB:CD:EF")}));
+}
+
+void tst_DeviceIdentity::permanentAddresses_data()
+{
+    QTest::addColumn<QByteArray>("permanent"); // what the driver knows
+    QTest::addColumn<QString>("address");
+
+    QTest::newRow("permanent address known") << QByteArray("\x00\x1b\x21\x3a\x4f\xe0", 6)
+                                             << QStringLiteral("00:1B:21:3A:4F:E0");
+    QTest::newRow("driver knows none") << QByteArray() << QStringLiteral("5A:E3:0C:17:9D:42");
+    QTest::newRow("driver answers zeros") << QByteArray(6, '\0') << QStringLiteral("5A:E3:0C:17:9D:42");
+}
+
+// A Wi-Fi card whose current address was made up at random (by scanning or
+// per network) still gives the card's own address.
+void tst_DeviceIdentity::permanentAddresses()
+{
+    QFETCH(QByteArray, permanent);
+    QFETCH(QString, address);
+
+    FakeSysfs sysfs;
+    sysfs.randomisedWifi(QStringLiteral("wlp2s0"), "5a:e3:0c:17:9d:42");
+    QStringList asked;
+    const platform::HostAdapters adapters(sysfs.netRoot(), [&](const QString &name) {
+        asked.append(name);
+        return name == QLatin1String("wlp2s0") ? permanent : QByteArray();
+    });
+    platform::Override<platform::Adapters> override(const_cast<platform::HostAdapters &>(adapters));
+    QCOMPARE(Utility::getDeviceIds(),
+             QStringList({QStringLiteral("52:54:00:11:22:33"), QStringLiteral("52:54:00:AB:CD:EF"), address}));
+    QVERIFY(asked.contains(QStringLiteral("wlp2s0")));
 }
 
 void tst_DeviceIdentity::hostAdaptersOfThisMachine()
@@ -227,9 +269,8 @@ void tst_DeviceIdentity::computerNameAndVersion()
         QCOMPARE(version.build, 19045u);
         QCOMPARE(version.toString(), QStringLiteral("10.0"));
     }
-    // This machine: the kernel's release starts with the same numbers.
-    const QString release = QSysInfo::kernelVersion();
-    QVERIFY2(release.startsWith(Utility::getWindowsVersion().toString() + QLatin1Char('.')), qPrintable(release));
+    // This machine stands in for Windows 10, whatever its kernel.
+    QCOMPARE(Utility::getWindowsVersion().toString(), QStringLiteral("10.0"));
     QVERIFY(!Utility::getComputerName().isEmpty());
 }
 

@@ -122,6 +122,8 @@ private slots:
     void actionsStartPrograms_data();
     void actionsStartPrograms();
     void silentResetPausesBeforeRescan();
+    void hardResetReachesTheNativeInterpreter_data();
+    void hardResetReachesTheNativeInterpreter();
     void autoStartQuery_data();
     void autoStartQuery();
     void rebootReason();
@@ -150,6 +152,7 @@ void tst_SystemActions::initTestCase()
 void tst_SystemActions::init()
 {
     environment = std::make_unique<TestEnvironment>();
+    sysInfo = FakeSysInfo();
     sysInfoOverride = std::make_unique<platform::Override<platform::SysInfo>>(sysInfo);
     Utility::setNetworkResetPause(50);
 }
@@ -290,6 +293,29 @@ void tst_SystemActions::silentResetPausesBeforeRescan()
     QCOMPARE(calls.size(), 5);
     QVERIFY2(calls.at(3).at - calls.at(0).at < 300, "the removals and the Winsock reset come at once");
     QVERIFY2(calls.at(4).at - calls.at(3).at >= 300, "the rescan waits for the pause");
+}
+
+void tst_SystemActions::hardResetReachesTheNativeInterpreter_data()
+{
+    QTest::addColumn<bool>("wow64");
+    QTest::addColumn<QString>("interpreter");
+    QTest::newRow("32-bit client on 64-bit Windows") << true << QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe ");
+    QTest::newRow("64-bit client") << false << QStringLiteral("C:\\Windows\\System32\\cmd.exe ");
+}
+
+void tst_SystemActions::hardResetReachesTheNativeInterpreter()
+{
+    QFETCH(bool, wow64);
+    QFETCH(QString, interpreter);
+    sysInfo.wow64 = wow64;
+    FakeShell shell;
+    platform::Override<platform::Shell> override(shell);
+    for (const char *line : {"Executed command: /k netcfg /d", "Executed command: netsh int ip reset reset.log",
+                             "Executed command: winsock reset", "Executed devcon: rescan"})
+        QTest::ignoreMessage(QtInfoMsg, line);
+    Utility::hardResetNetwork();
+    QVERIFY(!shell.texts().isEmpty());
+    QCOMPARE(shell.texts().first(), runas(interpreter, QStringLiteral("/k netcfg /d")));
 }
 
 void tst_SystemActions::autoStartQuery_data()

@@ -12,6 +12,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -140,6 +141,7 @@ private slots:
     void dial();
     void controlFileDropsConnection();
     void vpnControlEndToEnd();
+    void hangUpDuringSlowStep();
 };
 
 void TestHostDialer::phoneBookSurvivesRestart()
@@ -380,6 +382,49 @@ void TestHostDialer::vpnControlEndToEnd()
     QTRY_COMPARE(log.events.last(), QStringLiteral("connectionError 720"));
     QCOMPARE(HostRas().validateEntryName(entryName), Ras::Success);
     QCOMPARE(MessageLog::messages(), QStringList{MessageLog::critical(QStringLiteral("VpnControl::Params::rasDialFunc - error: 720"))});
+}
+
+// A hang-up is answered at once even while a step is slow (a name lookup
+// against a slow name server): the hang-up loop runs on the GUI thread. The
+// step's result is dropped and nothing more is reported.
+void TestHostDialer::hangUpDuringSlowStep()
+{
+    platform::HostDialer dialer;
+    std::atomic<bool> checking{false};
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+
+    platform::HostDialer::Step opened;
+    opened.state = Ras::PortOpened;
+    platform::HostDialer::Step slow;
+    slow.state = Ras::ConnectDevice;
+    slow.check = [&checking, released]() -> quint32 {
+        checking = true;
+        released.wait_for(std::chrono::milliseconds(1500));
+        return 0;
+    };
+    platform::HostDialer::Step connected;
+    connected.state = Ras::Connected;
+
+    std::atomic<platform::RasConnection> connection{0};
+    dialer.dial(&notifier, {opened, slow, connected}, &connection);
+    QTRY_VERIFY(checking.load());
+    QCOMPARE(takeReports().size(), 1);
+
+    QElapsedTimer timer;
+    timer.start();
+    platform::RasConnStatus status;
+    do {
+        dialer.hangUp(connection);
+    } while (dialer.connectStatus(connection, &status) != Ras::ErrorInvalidHandle && timer.elapsed() < 5000);
+    const qint64 took = timer.elapsed();
+    QVERIFY2(took < 50, qPrintable(QStringLiteral("the hang-up took %1 ms").arg(took)));
+    QCOMPARE(dialer.liveConnections(), 0);
+
+    release.set_value();
+    dialer.waitIdle();
+    QVERIFY(takeReports().isEmpty());
+    QCOMPARE(dialer.connectStatus(connection, &status), Ras::ErrorInvalidHandle);
 }
 
 QTEST_MAIN(TestHostDialer)

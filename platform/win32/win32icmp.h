@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/icmp.h"
+
+namespace platform {
+
+// Raw ICMP sockets and IPv4 name resolution through Winsock 2.
+class Win32Icmp final : public Icmp
+{
+public:
+    std::unique_ptr<IcmpSocket> open(int *error) override;
+    bool resolve(const QString &host, quint32 *address, int *error) override;
+};
+
+} // namespace platform

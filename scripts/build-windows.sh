@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs and tests, and lays the programs out in
+# one folder as an installer ships them:
+#
+#   scripts/build-windows.sh [x86_64|i686] [--test]
+#
+# Builds the libraries first when they are missing (scripts/windows-sdk.sh),
+# then Norvane.exe, Uninstall.exe and the test programs into
+# build-windows-<arch>/, and the shipped folder into
+# build-windows-<arch>/Norvane/. With --test the tests run under Wine
+# (64-bit only: Wine here has no 32-bit half).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+arch=x86_64
+run_tests=
+for argument in "$@"; do
+  case "$argument" in
+    x86_64|i686) arch=$argument ;;
+    --test) run_tests=1 ;;
+    *) echo "usage: $0 [x86_64|i686] [--test]" >&2; exit 2 ;;
+  esac
+done
+triplet=$arch-w64-mingw32
+root=${NORVANE_WINSDK:-/opt/norvane-winsdk}
+prefix=$root/$arch
+build=${NORVANE_WINBUILD:-build-windows-$arch}
+log() { printf '[build-windows %s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+
+scripts/windows-sdk.sh "$arch"
+
+log "configure and build in $build"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake" \
+  -DNORVANE_WIN_ARCH="$arch" -DNORVANE_WINSDK="$root" \
+  -DNORVANE_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --parallel "${NORVANE_JOBS:-$(nproc)}"
+
+# The mingw runtime the programs and Qt were linked against.
+runtime_dirs=("$(dirname "$("$triplet-g++-posix" -print-file-name=libstdc++-6.dll)")" "/usr/$triplet/lib")
+runtime_dlls=(libstdc++-6.dll libwinpthread-1.dll zlib1.dll)
+case "$arch" in
+  x86_64) runtime_dlls+=(libgcc_s_seh-1.dll); crypto=libcrypto-3-x64.dll ;;
+  i686)   runtime_dlls+=(libgcc_s_dw2-1.dll); crypto=libcrypto-3.dll ;;
+esac
+find_runtime() {
+  local dir
+  for dir in "${runtime_dirs[@]}"; do
+    [ -f "$dir/$1" ] && { echo "$dir/$1"; return; }
+  done
+  echo "missing $1" >&2; exit 1
+}
+
+log "shipped folder $build/Norvane"
+ship=$build/Norvane
+rm -rf "$ship"
+mkdir -p "$ship"/{platforms,styles,imageformats,ossl-modules}
+cp "$build/app/Norvane.exe" "$build/uninstaller/Uninstall.exe" "$ship/"
+for dll in Qt5Core Qt5Gui Qt5Widgets Qt5Network; do cp "$prefix/bin/$dll.dll" "$ship/"; done
+cp "$prefix/plugins/platforms/qwindows.dll" "$ship/platforms/"
+cp "$prefix/plugins/styles/qwindowsvistastyle.dll" "$ship/styles/"
+cp "$prefix"/plugins/imageformats/*.dll "$ship/imageformats/"
+cp "$prefix/bin/$crypto" "$ship/"
+cp "$prefix/lib/ossl-modules/legacy.dll" "$ship/ossl-modules/"
+cp "$prefix"/bin/libquazip*.dll "$ship/"
+for dll in "${runtime_dlls[@]}"; do cp "$(find_runtime "$dll")" "$ship/"; done
+cp resources/windows/norvane.ico deployment.example.ini "$ship/"
+"$triplet-strip" "$ship"/*.exe
+
+# Every DLL a shipped program or plugin imports is in the folder or is part
+# of Windows.
+missing=$(
+  for binary in "$ship"/*.exe "$ship"/*.dll "$ship"/*/*.dll; do
+    "$triplet-objdump" -p "$binary" | awk '/DLL Name:/ {print $3}'
+  done | sort -u | while read -r dll; do
+    [ -n "$(find "$ship" -iname "$dll" -print -quit)" ] && continue
+    [ -n "$(find "/usr/$triplet/lib" -maxdepth 1 -iname "lib${dll%.*}.a" -print -quit)" ] && continue
+    case "${dll,,}" in api-ms-win-*|ext-ms-win-*) continue ;; esac
+    echo "$dll"
+  done
+)
+if [ -n "$missing" ]; then
+  echo "DLLs the shipped programs need but the folder lacks: $missing" >&2
+  exit 1
+fi
+log "programs and their DLLs are in $ship"
+
+[ -n "$run_tests" ] || exit 0
+if [ "$arch" != x86_64 ]; then
+  echo "the tests run only for x86_64 (Wine here is 64-bit only)" >&2
+  exit 2
+fi
+scripts/windows-tests.sh "$build"

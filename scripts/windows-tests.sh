@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Runs the tests of a 64-bit Windows build under Wine:
+#
+#   scripts/windows-tests.sh [build folder] [ctest arguments...]
+#
+# The build folder defaults to build-windows-x86_64; the Wine prefix is
+# "wineprefix" inside it, made on first use, so the tests never touch a
+# user's own Wine setup. The DLLs are found through WINEPATH, so nothing is
+# copied next to the tests.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=$(realpath "${1:-build-windows-x86_64}")
+shift || true
+root=${NORVANE_WINSDK:-/opt/norvane-winsdk}
+prefix=$root/x86_64
+wine64=/usr/lib/wine/wine64
+
+windows_path() { printf 'Z:%s' "${1//\//\\}"; }
+
+export WINEPREFIX=$build/wineprefix
+export WINEARCH=win64
+export WINEDEBUG=-all
+# No Mono or Gecko installers when the prefix is made.
+export WINEDLLOVERRIDES="mscoree=;mshtml="
+gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+export WINEPATH="$(windows_path "$prefix/bin");$(windows_path "$gcc_runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
+# Wine hands QT_ variables to Windows programs only with this prefix.
+export WINEQT_PLUGIN_PATH="$(windows_path "$prefix/plugins")"
+export WINEOPENSSL_MODULES="$(windows_path "$prefix/lib/ossl-modules")"
+
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  echo "making the Wine prefix $WINEPREFIX"
+  "$wine64" wineboot -i >/dev/null 2>&1 || true
+fi
+# A wineserver first started inside ctest keeps ctest's output pipes open
+# and ctest waits for ever: start it here, persistent until the end.
+wineserver -p
+"$wine64" cmd /c exit >/dev/null 2>&1 || true
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+ctest --test-dir "$build" --output-on-failure "$@"
