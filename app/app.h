@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class CertificateInstaller;
 class DownloadWindow;
 class LoginWindow;
 class MainWindow;
@@ -145,6 +146,8 @@ protected:
     // A device record from the backend, before deviceChagned.
     void deviceReceived(const User::Device &device, bool fullUpdate);
     void certificateRequested(const QString &token);
+    // The end of a certificate installation that importCert started.
+    void certificateInstalled(quint64 job, const QString &failure);
     // The main phase's windows and their connections.
     void createMainWindows();
 
@@ -228,6 +231,11 @@ protected:
     // certificate answers belong to it. Answers of requests that a main phase
     // sent before its sign-out must not sign the user in again.
     bool signInRunning = false;
+
+    // Certificate store changes run on their own thread; the installation
+    // whose end importCert's caller waits for (0: none). A sign-out forgets it.
+    CertificateInstaller *certificateInstaller = nullptr;
+    quint64 certificateImport = 0;
 
     // Connections that belong to one main phase and end with it.
     QList<QMetaObject::Connection> mainPhaseConnections;

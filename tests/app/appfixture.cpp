@@ -1,5 +1,6 @@
 #include "appfixture.h"
 
+#include "app/certificateinstaller.h"
 #include "app/userfile.h"
 #include "certificatefactory.h"
 #include "common/deployment.h"
@@ -334,6 +335,9 @@ void AppFixture::installCertificate(const QString &udid)
 
 QStringList AppFixture::certificateNames() const
 {
+    // The store as the client sees it: after the changes it has asked for.
+    if (app)
+        app->certificateInstaller->finish();
     QList<platform::StoredCertificate> list;
     platform::certStore().certificates(&list);
     QStringList names;
@@ -474,7 +478,8 @@ QString AppFixture::trayText() const
 
 bool AppFixture::settled() const
 {
-    return QTest::qWaitFor([this] { return pendingRequests() == 0; }, 10000);
+    // A certificate being installed is an answer still being handled.
+    return QTest::qWaitFor([this] { return pendingRequests() == 0 && !app->certificateInstaller->busy(); }, 10000);
 }
 
 int AppFixture::pendingRequests() const

@@ -51,6 +51,7 @@ public:
     using App::settingsWindows;
     using App::retiredServers;
     using App::onlineStateChanged;
+    using App::certificateInstaller;
 };
 
 // The network adapters of a made-up computer.

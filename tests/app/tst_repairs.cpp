@@ -55,6 +55,7 @@ private slots:
     void windowsSevenAsksAtOnceAndRestarts();
     void decliningTheHardResetEnablesTheSupportWindow();
     void certificateLadderAlternates();
+    void newCertificateWithoutAutoConnectEndsIdle();
     void windowsUpdateQuestion_data();
     void windowsUpdateQuestion();
     void windowsUpdateWhileAnotherQuestionIsOpen();
@@ -300,6 +301,33 @@ void TestRepairs::certificateLadderAlternates()
     QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain),
              QStringList{f->certificateName(f->candidate())});
     QVERIFY(f->dialogs.seen.isEmpty());
+}
+
+// Without "auto_connect" the new certificate of the first
+// "re-import-user-cert" is only installed: the VPN stays off and the connect
+// control offers to turn it on again.
+void TestRepairs::newCertificateWithoutAutoConnectEndsIdle()
+{
+    startMain(QStringLiteral("re-import-user-cert"), false, false);
+    QVERIFY(f->settled());
+    // Without "auto_connect" the main phase fetched a certificate already.
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/getcert")), 1);
+    f->backend.clear();
+    f->ras.queueOutcome({13806, platform::Ras::ConnectDevice});
+
+    emit f->app->mainWindow->connectClicked(true);
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 1);
+    waitForRequests(QStringLiteral("portableapi/getcert"), 1);
+    QVERIFY(f->settled());
+
+    QCOMPARE(f->backend.requestsTo(QStringLiteral("portableapi/rasdialerror")).first().queryValue(QStringLiteral("errorcode")),
+             QStringLiteral("13806"));
+    const AppFixture::ConnectDisplay idle{false, QStringLiteral("Turn ON"), QString()};
+    QCOMPARE(f->connectDisplay(), idle);
+    QCOMPARE(f->trayText(), QStringLiteral("Turn ON"));
+    QCOMPARE(f->ras.dials().size(), 1);
+    QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain),
+             QStringList{f->certificateName(f->candidate())});
 }
 
 void TestRepairs::windowsUpdateQuestion_data()
