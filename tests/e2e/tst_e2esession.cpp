@@ -50,6 +50,7 @@ private slots:
     void tamperedUpdateIsRefused();
     void offeredUpdateRunsTheUpdater();
     void logHoldsNoSecret();
+    void sandboxRefusedNothing();
 
 private:
     // Creates the in-process client with these arguments and starts it.
@@ -564,6 +565,16 @@ void E2eSession::logHoldsNoSecret()
     }
     // The help-desk credentials travel Base64-encoded.
     QVERIFY(!text.contains(sandbox->deployment("service/HelpDeskCredentials").toUtf8().toBase64()));
+}
+
+// The sandbox checks every request strictly: a refusal anywhere in the run
+// is a request the client got wrong.
+void E2eSession::sandboxRefusedNothing()
+{
+    const QStringList requests = sandboxRequests().filter(QRegularExpression(QStringLiteral("^(GET|POST) ")));
+    QVERIFY(requests.size() > 30);
+    const QRegularExpression refused(QStringLiteral("^(GET|POST) \\S+ [45]\\d\\d$"));
+    QCOMPARE(requests.filter(refused), QStringList());
 }
 
 QTEST_APPLESS_MAIN(E2eSession)
