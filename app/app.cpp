@@ -1,5 +1,6 @@
 #include "app/app.h"
 
+#include "app/certificateinstaller.h"
 #include "common/deployment.h"
 #include "common/dialog.h"
 #include "common/identity.h"
@@ -51,6 +52,7 @@ App::App(int &argc, char **argv)
 
     instanceTimer = new QTimer;
     serverApi = new ServerApi;
+    certificateInstaller = new CertificateInstaller;
     // The connection handle of the dialer and the echo results travel in
     // queued signals.
     qRegisterMetaType<qintptr>("qintptr");
@@ -71,6 +73,7 @@ App::App(int &argc, char **argv)
     // Direct: the certificate is asked for inside the token's emission.
     connect(serverApi, &ServerApi::getTokenAnswer, this, &App::certificateRequested, Qt::DirectConnection);
     connect(serverApi, &ServerApi::getCertAnswer, this, &App::importCert);
+    connect(certificateInstaller, &CertificateInstaller::installed, this, &App::certificateInstalled);
     connect(serverApi, &ServerApi::checkNewCertAnswer, this, &App::checkNewCertStatus);
     connect(serverApi, &ServerApi::checkRasDialErrorAnswer, this, &App::rasDialErrorAction);
     connect(serverApi, &ServerApi::monthCounterAnswer, this, &App::monthCounterUpdated);
@@ -91,6 +94,8 @@ App::~App()
     sharedMemory.detach();
     delete instanceTimer;
     delete serverApi;
+    // Store changes still queued (a sign-out's removal) are done first.
+    delete certificateInstaller;
     // The VPN goes down with its driver: hang-up and entry removal.
     delete vpnControl;
     delete startingWindow;

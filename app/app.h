@@ -14,6 +14,7 @@
 
 #include <functional>
 
+class CertificateInstaller;
 class DownloadWindow;
 class LoginWindow;
 class MainWindow;
@@ -84,10 +85,8 @@ public:
     // next pause.
     void setCheckIntervals(int counterMs, int accountCheckMs, int versionCheckMs);
     void setRetryPause(int milliseconds) { retryPause = milliseconds; }
-    // Tests: the product version the network repair sees (the system's
-    // unless set), the echo tests' pause and reply deadline, and what runs
+    // Tests: the echo tests' pause and reply deadline, and what runs
     // instead of quitting once a restart has been started.
-    void setProductVersion(const QString &version) { productVersionOverride = version; }
     void setPingTimings(int pauseMs, int deadlineMs) { pingPause = pauseMs; pingDeadline = deadlineMs; }
     void setQuitFunction(std::function<void()> quit) { quitFunction = std::move(quit); }
 
@@ -145,6 +144,8 @@ protected:
     // A device record from the backend, before deviceChagned.
     void deviceReceived(const User::Device &device, bool fullUpdate);
     void certificateRequested(const QString &token);
+    // The end of a certificate installation that importCert started.
+    void certificateInstalled(quint64 job, const QString &failure);
     // The main phase's windows and their connections.
     void createMainWindows();
 
@@ -229,6 +230,11 @@ protected:
     // sent before its sign-out must not sign the user in again.
     bool signInRunning = false;
 
+    // Certificate store changes run on their own thread; the installation
+    // whose end importCert's caller waits for (0: none). A sign-out forgets it.
+    CertificateInstaller *certificateInstaller = nullptr;
+    quint64 certificateImport = 0;
+
     // Connections that belong to one main phase and end with it.
     QList<QMetaObject::Connection> mainPhaseConnections;
     // Settings windows that exist, and server lists replaced while one did.
@@ -239,7 +245,6 @@ protected:
     int accountCheckInterval = defaultAccountCheckInterval;
     int versionCheckInterval = defaultVersionCheckInterval;
     int retryPause = defaultRetryPause;
-    QString productVersionOverride;
     int pingPause = PingThread::pauseMs;
     int pingDeadline = PingThread::deadlineMs;
     std::function<void()> quitFunction;

@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/certificateinstaller.h"
+
 #include "common/deployment.h"
 #include "common/trafficframe.h"
 #include "system/certificates.h"
@@ -20,6 +22,7 @@
 #include <QTimer>
 
 #include <exception>
+#include <initializer_list>
 
 // Sign-in, sign-up, the identification and enrolment of this computer, the
 // device certificate, and the passage between the two phases.
@@ -196,6 +199,8 @@ void App::deviceChagned(const User::Device &device, bool fullUpdate)
 
 bool App::checkCert()
 {
+    // A store change still under way decides the answer.
+    certificateInstaller->finish();
     try {
         if (Utility::hasPersonalCert(certificateName()))
             return true;
@@ -221,11 +226,21 @@ void App::importCert(const QByteArray &data)
     // A certificate that a main phase asked for before its sign-out.
     if (loginWindow && !signInRunning)
         return;
-    try {
-        Utility::removePersonalCerts(Deployment::current().serviceDomain);
-        Utility::importPersonalCert(data);
-    } catch (const std::exception &exception) {
-        qCritical().noquote() << "App::importCert - unable to export the certificate:" << exception.what();
+    // Reading the file and replacing the store's entries would freeze the
+    // windows; the installer does it on its thread and certificateInstalled
+    // carries on.
+    certificateImport = certificateInstaller->install(data, Deployment::current().serviceDomain);
+}
+
+void App::certificateInstalled(quint64 job, const QString &failure)
+{
+    // Another certificate has been asked for since, or the phase that asked
+    // has ended: the later request decides what follows.
+    if (job != certificateImport)
+        return;
+    certificateImport = 0;
+    if (!failure.isEmpty()) {
+        qCritical().noquote() << "App::importCert - unable to export the certificate:" << failure;
         certError();
         return;
     }
@@ -233,6 +248,11 @@ void App::importCert(const QByteArray &data)
         startMain();
     else if (autoConnect())
         vpnToggleConnection(true, false);
+    else if (vpnControl && !vpnControl->isActive() && mainWindow->connectState())
+        // A turn-on was waiting for this certificate. Without automatic
+        // connection the user turns on again, so the control must offer it
+        // rather than show a start that will never come.
+        showIdleDisplay();
 }
 
 void App::certError()
@@ -252,7 +272,7 @@ void App::certError()
         vpnConnectError(0);
     }
     if (currentUser.hasCurrentDevice())
-        Utility::removePersonalCert(certificateName());
+        certificateInstaller->remove(certificateName());
 }
 
 void App::startMain()
@@ -261,10 +281,14 @@ void App::startMain()
     writeUserFile();
     QApplication::setQuitOnLastWindowClosed(false);
 
-    delete startingWindow;
-    delete welcomeWindow;
-    delete loginWindow;
-    delete registerWindow;
+    // Taking the sign-in windows apart is left to the next turns of the
+    // event loop: building the main phase is enough for this one.
+    for (QWidget *window : std::initializer_list<QWidget *>{startingWindow, welcomeWindow, loginWindow, registerWindow}) {
+        if (window) {
+            window->hide();
+            window->deleteLater();
+        }
+    }
     startingWindow = nullptr;
     welcomeWindow = nullptr;
     loginWindow = nullptr;
@@ -364,8 +388,10 @@ void App::checkDeviceStatus()
 
 void App::logout()
 {
+    // After any installation still under way, whose end no longer matters.
+    certificateImport = 0;
     if (currentUser.hasCurrentDevice())
-        Utility::removePersonalCert(certificateName());
+        certificateInstaller->remove(certificateName());
 
     // No handler of this main phase may run once it has ended.
     for (const QMetaObject::Connection &connection : qAsConst(mainPhaseConnections))

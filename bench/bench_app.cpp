@@ -189,5 +189,17 @@ int main()
     std::printf("longest block: %.1f ms (after the first round: %.1f ms); target 50 ms; ratio to target %.2f\n", worst,
                 worstWarm, worst / 50.0);
     std::printf("idle baseline: %.1f ms; ratio longest/idle %.1f\n", idle, idle > 0 ? worst / idle : 0.0);
+    // On a loaded machine one round can catch the scheduler's worst moment;
+    // the median shows what a sign-in usually costs.
+    QList<double> signIns, signOuts;
+    for (int i = 1; i < results.size(); ++i) {
+        signIns.append(results.at(i).signIn);
+        signOuts.append(results.at(i).signOut);
+    }
+    std::sort(signIns.begin(), signIns.end());
+    std::sort(signOuts.begin(), signOuts.end());
+    if (!signIns.isEmpty())
+        std::printf("median after the first round: sign-in %.1f ms, sign-out %.1f ms\n", signIns.at(signIns.size() / 2),
+                    signOuts.at(signOuts.size() / 2));
     return 0;
 }

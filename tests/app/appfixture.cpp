@@ -1,5 +1,6 @@
 #include "appfixture.h"
 
+#include "app/certificateinstaller.h"
 #include "app/userfile.h"
 #include "certificatefactory.h"
 #include "common/deployment.h"
@@ -11,6 +12,7 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDesktopServices>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -19,6 +21,16 @@
 #include <QtTest>
 
 // ---------------------------------------------------------------------------
+
+UrlRecorder::UrlRecorder()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+}
+
+UrlRecorder::~UrlRecorder()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
 
 platform::AdapterEnumeration FakeAdapters::enumerate() const
 {
@@ -346,6 +358,9 @@ void AppFixture::installCertificate(const QString &udid)
 
 QStringList AppFixture::certificateNames() const
 {
+    // The store as the client sees it: after the changes it has asked for.
+    if (app)
+        app->certificateInstaller->finish();
     QList<platform::StoredCertificate> list;
     platform::certStore().certificates(&list);
     QStringList names;
@@ -481,7 +496,8 @@ QString AppFixture::trayText() const
 
 bool AppFixture::settled() const
 {
-    return QTest::qWaitFor([this] { return pendingRequests() == 0; }, 10000);
+    // A certificate being installed is an answer still being handled.
+    return QTest::qWaitFor([this] { return pendingRequests() == 0 && !app->certificateInstaller->busy(); }, 10000);
 }
 
 int AppFixture::pendingRequests() const

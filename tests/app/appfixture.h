@@ -15,6 +15,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -52,6 +53,24 @@ public:
     using App::settingsWindows;
     using App::retiredServers;
     using App::onlineStateChanged;
+    using App::certificateInstaller;
+};
+
+// Takes the "https" links the client asks the desktop to open, for its
+// lifetime, instead of starting a browser.
+class UrlRecorder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+    Q_DISABLE_COPY_MOVE(UrlRecorder)
+
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 // The network adapters of a made-up computer.

@@ -55,6 +55,7 @@ private slots:
     void windowsSevenAsksAtOnceAndRestarts();
     void decliningTheHardResetEnablesTheSupportWindow();
     void certificateLadderAlternates();
+    void newCertificateWithoutAutoConnectEndsIdle();
     void windowsUpdateQuestion_data();
     void windowsUpdateQuestion();
     void windowsUpdateWhileAnotherQuestionIsOpen();
@@ -68,7 +69,7 @@ private:
     // dial fails with 720 unless dialFails is false. With autoConnect false the
     // VPN stays off until the test turns it on.
     void startMain(const QString &action, bool dialFails = true, bool autoConnect = true,
-                   const QString &productVersion = QStringLiteral("10"));
+                   platform::OsVersion windowsVersion = {10, 0, 19045});
     void waitForRequests(const QString &endpoint, int count);
     // The programs in the journal, as "program parameters", without the IPv6
     // unbinding that precedes every IKEv2 start.
@@ -95,7 +96,8 @@ void TestRepairs::cleanup()
     Utility::setNetworkResetPause(2000);
 }
 
-void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConnect, const QString &productVersion)
+void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConnect,
+                            platform::OsVersion windowsVersion)
 {
     f->backend.answer(QStringLiteral("portableapi/rasdialerror"), actionReply(action));
     if (!autoConnect) {
@@ -108,7 +110,7 @@ void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConn
     f->saveAccount();
     f->installCertificate();
     f->create();
-    f->app->setProductVersion(productVersion);
+    f->sysInfo.version = windowsVersion;
     f->app->setQuitFunction([this] { ++quits; });
     f->app->startSignIn();
     QVERIFY(QTest::qWaitFor([this] { return f->app->mainWindow != nullptr; }, 10000));
@@ -223,7 +225,7 @@ void TestRepairs::resetNetworkTwiceAsksForTheHardReset()
 void TestRepairs::windowsSevenAsksAtOnceAndRestarts()
 {
     f->dialogs.queue(true);
-    startMain(QStringLiteral("resetnetwork"), true, true, QStringLiteral("7"));
+    startMain(QStringLiteral("resetnetwork"), true, true, {6, 1, 7601});
 
     QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 10000);
     QCOMPARE(f->dialogs.messages(), QStringList{hardResetQuestion});
@@ -239,7 +241,9 @@ void TestRepairs::windowsSevenAsksAtOnceAndRestarts()
     QCOMPARE(reboot.value(QStringLiteral("reason")).toString(), QStringLiteral("0x00040002"));
     // No second dial: the computer restarts instead.
     QCOMPARE(f->ras.dials().size(), 1);
-    QVERIFY(f->newLogLines().contains(QStringLiteral("Info: User accepted hard reset")));
+    const QStringList log = f->newLogLines();
+    QVERIFY(log.contains(QStringLiteral("Info: WINDOWS 7")));
+    QVERIFY(log.contains(QStringLiteral("Info: User accepted hard reset")));
 }
 
 // The problem check disables the support window for its test connection; when
@@ -247,7 +251,7 @@ void TestRepairs::windowsSevenAsksAtOnceAndRestarts()
 // again.
 void TestRepairs::decliningTheHardResetEnablesTheSupportWindow()
 {
-    startMain(QStringLiteral("resetnetwork"), true, false, QStringLiteral("7"));
+    startMain(QStringLiteral("resetnetwork"), true, false, {6, 1, 7601});
     // Without automatic connection the certificate is fetched anyway; the VPN
     // stays off.
     waitForRequests(QStringLiteral("portableapi/getcert"), 1);
@@ -300,6 +304,33 @@ void TestRepairs::certificateLadderAlternates()
     QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain),
              QStringList{f->certificateName(f->candidate())});
     QVERIFY(f->dialogs.seen.isEmpty());
+}
+
+// Without "auto_connect" the new certificate of the first
+// "re-import-user-cert" is only installed: the VPN stays off and the connect
+// control offers to turn it on again.
+void TestRepairs::newCertificateWithoutAutoConnectEndsIdle()
+{
+    startMain(QStringLiteral("re-import-user-cert"), false, false);
+    QVERIFY(f->settled());
+    // Without "auto_connect" the main phase fetched a certificate already.
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/getcert")), 1);
+    f->backend.clear();
+    f->ras.queueOutcome({13806, platform::Ras::ConnectDevice});
+
+    emit f->app->mainWindow->connectClicked(true);
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 1);
+    waitForRequests(QStringLiteral("portableapi/getcert"), 1);
+    QVERIFY(f->settled());
+
+    QCOMPARE(f->backend.requestsTo(QStringLiteral("portableapi/rasdialerror")).first().queryValue(QStringLiteral("errorcode")),
+             QStringLiteral("13806"));
+    const AppFixture::ConnectDisplay idle{false, QStringLiteral("Turn ON"), QString()};
+    QCOMPARE(f->connectDisplay(), idle);
+    QCOMPARE(f->trayText(), QStringLiteral("Turn ON"));
+    QCOMPARE(f->ras.dials().size(), 1);
+    QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain),
+             QStringList{f->certificateName(f->candidate())});
 }
 
 void TestRepairs::windowsUpdateQuestion_data()

@@ -2,12 +2,17 @@
 // fake dialer, the displays, the online state, and the certificate answer.
 
 #include "appfixture.h"
+#include "app/certificateinstaller.h"
 #include "common/deployment.h"
+#include "platform/host/hostcertstore.h"
+#include "system/certificates.h"
 #include "vpn/vpncontrol.h"
 #include "windows/mainwindow.h"
 #include "windows/supportwindow.h"
+#include "windows/welcomewindow.h"
 
 #include <QAction>
+#include <QLockFile>
 #include <QSettings>
 #include <QtTest>
 
@@ -35,6 +40,9 @@ private slots:
     void autoConnectStartsOnce();
     void autoConnectOffFetchesCertificateAndStaysOff();
     void regenerationFetchesCertificateThenConnects();
+    void missingCertificateAtTurnOn_data();
+    void missingCertificateAtTurnOn();
+    void signOutDuringCertificateRenewal();
     void turningOnTwiceDialsOnce();
     void turnOffShowsDisconnectedAndRefreshesCounters();
     void ipv6IsUnboundBeforeEveryStart();
@@ -114,6 +122,77 @@ void TestVpnSession::regenerationFetchesCertificateThenConnects()
     QCOMPARE(f->ras.dials().size(), 1);
     // The certificate was replaced, not added.
     QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain).size(), 1);
+}
+
+void TestVpnSession::missingCertificateAtTurnOn_data()
+{
+    QTest::addColumn<bool>("autoConnect");
+    QTest::newRow("auto_connect: connects once installed") << true;
+    QTest::newRow("no auto_connect: back to Turn ON") << false;
+}
+
+// A turn-on that finds the certificate gone shows the turning-on state while
+// a new one is fetched. Once it is installed, "auto_connect" dials; without
+// it the user turns on again, so the control must offer that instead of
+// turning on forever.
+void TestVpnSession::missingCertificateAtTurnOn()
+{
+    QFETCH(bool, autoConnect);
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    f->app->settings->setValue(QStringLiteral("auto_connect"), autoConnect);
+    Utility::removePersonalCerts(Deployment::current().serviceDomain);
+    f->backend.clear();
+
+    emit f->app->mainWindow->connectClicked(true);
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
+    QCOMPARE(f->trayText(), turningOn);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    QCOMPARE(f->certificateNames().filter(Deployment::current().serviceDomain),
+             QStringList{f->certificateName(f->candidate())});
+    QCOMPARE(f->backend.endpoints(), (QStringList{"portableapi/gen_token", "portableapi/getcert"}));
+
+    if (autoConnect) {
+        waitConnected();
+        QCOMPARE(f->ras.dials().size(), 1);
+        return;
+    }
+    QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QString()}));
+    QCOMPARE(f->trayText(), turnOn);
+    QCOMPARE(f->ras.dials().size(), 0);
+    // Turning on again dials with the new certificate.
+    emit f->app->mainWindow->connectClicked(true);
+    waitConnected();
+    QCOMPARE(f->ras.dials().size(), 1);
+}
+
+// The certificate is installed on a thread of its own, so the windows keep
+// reacting meanwhile. A sign-out while it is under way wins: no connection
+// follows, and the certificate installed after it is removed again.
+void TestVpnSession::signOutDuringCertificateRenewal()
+{
+    f->backend.answer(QStringLiteral("portableapi/checkcertregenerate"), QByteArray(R"({"Status":{"regenerate":true}})"));
+    f->saveAccount();
+    f->installCertificate();
+    // The store stays locked, as by another program, until the sign-out.
+    QLockFile storeLock(platform::HostCertStore::folder() + QStringLiteral("/.lock"));
+    QVERIFY(storeLock.lock());
+    QVERIFY(f->startSignedIn());
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QTRY_VERIFY(f->app->certificateInstaller->busy());
+    // The event loop runs while the installation waits.
+    QTRY_VERIFY(f->app->mainWindow->isVisible());
+
+    f->app->logout();
+    storeLock.unlock();
+    QTRY_VERIFY_WITH_TIMEOUT(!f->app->certificateInstaller->busy(), 10000);
+    QVERIFY(f->settled());
+    QVERIFY(f->certificateNames().filter(Deployment::current().serviceDomain).isEmpty());
+    QCOMPARE(f->ras.dials().size(), 0);
+    QVERIFY(!f->app->mainWindow);
+    QVERIFY(f->app->welcomeWindow->isVisible());
 }
 
 void TestVpnSession::turningOnTwiceDialsOnce()

@@ -98,6 +98,14 @@ bool SandboxProcess::isRunning() const
 
 QByteArray SandboxProcess::log()
 {
+    // Read from the pipe here too: a process started before the test's
+    // application object has no notifier that would read it.
+    if (process.state() == QProcess::Running) {
+        process.setReadChannel(QProcess::StandardError);
+        while (process.waitForReadyRead(0)) {
+        }
+        process.setReadChannel(QProcess::StandardOutput);
+    }
     errorOutput += process.readAllStandardError();
     return errorOutput;
 }
