@@ -209,6 +209,12 @@ public:
                      const QString &lastId = deviceId());
     QString userFilePath() const;
 
+    // Changes one value of the deployment file (before create()).
+    void setDeploymentValue(const QString &key, const QString &value);
+    // The program bytes signed by the publisher that the deployment names
+    // (made on first use), as a downloaded program must be to be started.
+    QByteArray signedProgram(const QByteArray &bytes);
+
     // Creates the App with these arguments, without entering a phase.
     void create(const QStringList &arguments = {});
     // Creates the App with these arguments and enters the sign-in phase.
@@ -269,6 +275,8 @@ public:
     std::unique_ptr<TestApp> app;
 
 private:
+    QMap<QString, QString> deployment;
+    QByteArray publisherPrivatePem;
     QByteArray certificatePem;
     int argc = 0;
     QList<QByteArray> argumentStorage;
