@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -358,6 +359,13 @@ QStringList AppFixture::certificateNames() const
     for (const platform::StoredCertificate &certificate : list)
         names.append(certificate.friendlyName);
     return names;
+}
+
+void AppFixture::saveAutoConnect(bool on)
+{
+    QDir().mkpath(environment.dataFolder());
+    QSettings(environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
+        .setValue(QStringLiteral("auto_connect"), on);
 }
 
 QString AppFixture::userFilePath() const

@@ -208,6 +208,8 @@ public:
     void saveAccount(const QString &user = userName(), const QString &password = AppFixture::password(),
                      const QString &lastId = deviceId());
     QString userFilePath() const;
+    // Writes the automatic-connection choice of an earlier run.
+    void saveAutoConnect(bool on);
 
     // Changes one value of the deployment file (before create()).
     void setDeploymentValue(const QString &key, const QString &value);

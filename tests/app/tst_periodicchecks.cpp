@@ -9,7 +9,6 @@
 
 #include <QAction>
 #include <QDateTime>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
@@ -48,9 +47,7 @@ void TestPeriodicChecks::signIn(int counterMs, int accountMs, int versionMs)
 {
     f->saveAccount();
     f->installCertificate();
-    QDir().mkpath(f->environment.dataFolder());
-    QSettings(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
-        .setValue(QStringLiteral("auto_connect"), false);
+    f->saveAutoConnect(false);
     f->create();
     f->app->setCheckIntervals(counterMs, accountMs, versionMs);
     f->app->startSignIn();

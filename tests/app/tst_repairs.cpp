@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -100,11 +99,8 @@ void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConn
                             platform::OsVersion windowsVersion)
 {
     f->backend.answer(QStringLiteral("portableapi/rasdialerror"), actionReply(action));
-    if (!autoConnect) {
-        QDir().mkpath(f->environment.dataFolder());
-        QSettings(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
-            .setValue(QStringLiteral("auto_connect"), false);
-    }
+    if (!autoConnect)
+        f->saveAutoConnect(false);
     if (dialFails)
         f->ras.queueOutcome({720, platform::Ras::ConnectDevice});
     f->saveAccount();
