@@ -3,7 +3,7 @@
 #include "app/certificateinstaller.h"
 #include "app/userfile.h"
 #include "certificatefactory.h"
-#include "platform/host/hostcodesign.h"
+#include "publishersignature.h"
 #include "common/deployment.h"
 #include "common/dialog.h"
 #include "platform/certstore.h"
@@ -416,7 +416,7 @@ QByteArray AppFixture::signedProgram(const QByteArray &bytes)
     }
     QTemporaryDir stage;
     const QString path = stage.filePath(QStringLiteral("program.exe"));
-    if (!CertificateFactory::save(path, bytes) || !platform::HostCodeSign::sign(path, publisherPrivatePem))
+    if (!CertificateFactory::save(path, bytes) || !signAsPublisher(path, publisherPrivatePem))
         return {};
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -1,0 +1,6 @@
+#include "publishersignature.h"
+
+bool signAsPublisher(const QString &, const QByteArray &)
+{
+    return false;
+}
