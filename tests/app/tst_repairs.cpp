@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -60,6 +59,8 @@ private slots:
     void windowsUpdateQuestion();
     void windowsUpdateWhileAnotherQuestionIsOpen();
     void restartDeclined();
+    void resetAndRestart_data();
+    void resetAndRestart();
     void reinstallAccepted();
     void unknownActions_data();
     void unknownActions();
@@ -100,11 +101,8 @@ void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConn
                             platform::OsVersion windowsVersion)
 {
     f->backend.answer(QStringLiteral("portableapi/rasdialerror"), actionReply(action));
-    if (!autoConnect) {
-        QDir().mkpath(f->environment.dataFolder());
-        QSettings(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
-            .setValue(QStringLiteral("auto_connect"), false);
-    }
+    if (!autoConnect)
+        f->saveAutoConnect(false);
     if (dialFails)
         f->ras.queueOutcome({720, platform::Ras::ConnectDevice});
     f->saveAccount();
@@ -416,6 +414,36 @@ void TestRepairs::restartDeclined()
     QVERIFY(repairJournal().isEmpty());
     QCOMPARE(f->ras.dials().size(), 1);
     QCOMPARE(quits, 0);
+}
+
+void TestRepairs::resetAndRestart_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted: restart") << true;
+    QTest::newRow("declined: message line cleared") << false;
+}
+
+// The Winsock reset runs first, whatever the answer; only an accepted
+// question restarts the computer and ends the client.
+void TestRepairs::resetAndRestart()
+{
+    QFETCH(bool, accept);
+    startMain(QStringLiteral("unused"), false, false);
+    QVERIFY(f->settled());
+    f->app->mainWindow->showInfoMessage(QStringLiteral("something"));
+    f->dialogs.queue(accept);
+
+    f->app->resetAndRestartAction();
+
+    QCOMPARE(f->dialogs.messages(), QStringList{QStringLiteral("Please restart your system")});
+    QCOMPARE(f->dialogs.seen.first().buttons, (QStringList{"Restart Now", "Later"}));
+    QCOMPARE(f->dialogs.seen.first().parent.data(), static_cast<QWidget *>(f->app->mainWindow));
+    QCOMPARE(repairJournal(), QStringList{QStringLiteral("netsh winsock reset")});
+    QCOMPARE(restarts(), accept ? 1 : 0);
+    QCOMPARE(quits, accept ? 1 : 0);
+    if (!accept)
+        QCOMPARE(labelText(f->app->mainWindow, "infoLabel"), QString());
+    QCOMPARE(f->ras.dials().size(), 0);
 }
 
 // Accepting the reinstall hides the main window, disables Show and downloads
