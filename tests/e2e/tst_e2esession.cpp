@@ -442,7 +442,7 @@ void E2eSession::silentRestartOfTheProgramConnects()
     // The program identifies this computer by its own adapters.
     QStringList addresses;
     for (const platform::NetworkAdapter &adapter : platform::HostAdapters().enumerate().adapters) {
-        if (adapter.pnpDeviceId.startsWith(QLatin1String("PCI\\")) && !adapter.macAddress.isEmpty())
+        if (adapter.pnpDeviceId.startsWith(QLatin1String("PCI")) && !adapter.macAddress.isEmpty())
             addresses.append(adapter.macAddress);
     }
     stopClient();
