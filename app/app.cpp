@@ -53,6 +53,9 @@ App::App(int &argc, char **argv)
     instanceTimer = new QTimer;
     serverApi = new ServerApi;
     certificateInstaller = new CertificateInstaller;
+    // The backend client quits once the updater or the installer runs: one
+    // way out for the whole client.
+    serverApi->setQuitFunction([this] { quitApplication(); });
     // The connection handle of the dialer and the echo results travel in
     // queued signals.
     qRegisterMetaType<qintptr>("qintptr");

@@ -85,10 +85,8 @@ public:
     // next pause.
     void setCheckIntervals(int counterMs, int accountCheckMs, int versionCheckMs);
     void setRetryPause(int milliseconds) { retryPause = milliseconds; }
-    // Tests: the product version the network repair sees (the system's
-    // unless set), the echo tests' pause and reply deadline, and what runs
+    // Tests: the echo tests' pause and reply deadline, and what runs
     // instead of quitting once a restart has been started.
-    void setProductVersion(const QString &version) { productVersionOverride = version; }
     void setPingTimings(int pauseMs, int deadlineMs) { pingPause = pauseMs; pingDeadline = deadlineMs; }
     void setQuitFunction(std::function<void()> quit) { quitFunction = std::move(quit); }
 
@@ -247,7 +245,6 @@ protected:
     int accountCheckInterval = defaultAccountCheckInterval;
     int versionCheckInterval = defaultVersionCheckInterval;
     int retryPause = defaultRetryPause;
-    QString productVersionOverride;
     int pingPause = PingThread::pauseMs;
     int pingDeadline = PingThread::deadlineMs;
     std::function<void()> quitFunction;

@@ -1,6 +1,9 @@
 #include "app/app.h"
 
+#include "app/windowsversion.h"
+
 #include "common/deployment.h"
+#include "platform/sysinfo.h"
 #include "system/systemactions.h"
 #include "vpn/vpncontrol.h"
 #include "windows/mainwindow.h"
@@ -8,7 +11,6 @@
 
 #include <QAction>
 #include <QGuiApplication>
-#include <QSysInfo>
 #include <QThread>
 
 // What the controller does for each repair the backend prescribes after a
@@ -100,7 +102,7 @@ void App::startFallback(const QString &trayText)
 
 void App::resetNetwork()
 {
-    const QString version = productVersionOverride.isEmpty() ? QSysInfo::productVersion() : productVersionOverride;
+    const QString version = windowsProductVersion(platform::sysInfo().osVersion());
     qInfo("Reset network action");
     qInfo().noquote() << QStringLiteral("WINDOWS ") + version;
 

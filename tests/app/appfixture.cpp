@@ -3,6 +3,7 @@
 #include "app/certificateinstaller.h"
 #include "app/userfile.h"
 #include "certificatefactory.h"
+#include "platform/host/hostcodesign.h"
 #include "common/deployment.h"
 #include "common/dialog.h"
 #include "platform/certstore.h"
@@ -13,14 +14,27 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QDesktopServices>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QNetworkReply>
+#include <QSettings>
+#include <QTemporaryDir>
 #include <QtTest>
 
 // ---------------------------------------------------------------------------
+
+UrlRecorder::UrlRecorder()
+{
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+}
+
+UrlRecorder::~UrlRecorder()
+{
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+}
 
 platform::AdapterEnumeration FakeAdapters::enumerate() const
 {
@@ -188,7 +202,7 @@ void DialogAnswerer::look()
 AppFixture::AppFixture()
 {
     const QString base = backend.baseUrl();
-    environment.writeDeployment({
+    deployment = {
         {QStringLiteral("service/BackendBaseUrl"), base},
         {QStringLiteral("service/TenantApiBase"), base + QStringLiteral("v3/nv/")},
         {QStringLiteral("service/HelpDeskBaseUrl"), base + QStringLiteral("helpdesk/")},
@@ -197,7 +211,8 @@ AppFixture::AppFixture()
         {QStringLiteral("service/AlternateVpnServer"), QStringLiteral("127.0.0.2")},
         {QStringLiteral("service/DiagnosticServer"), QStringLiteral("127.0.0.1")},
         {QStringLiteral("service/ReachabilityHost"), QStringLiteral("localhost")},
-    });
+    };
+    environment.writeDeployment(deployment);
 
     // The account of this computer, found by its first adapter.
     const QJsonObject device = deviceObject(deviceId(), candidate(0));
@@ -346,6 +361,13 @@ QStringList AppFixture::certificateNames() const
     return names;
 }
 
+void AppFixture::saveAutoConnect(bool on)
+{
+    QDir().mkpath(environment.dataFolder());
+    QSettings(environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
+        .setValue(QStringLiteral("auto_connect"), on);
+}
+
 QString AppFixture::userFilePath() const
 {
     return environment.dataFolder() + QStringLiteral("/data");
@@ -363,6 +385,29 @@ void AppFixture::start(const QStringList &arguments)
 {
     create(arguments);
     app->startSignIn();
+}
+
+void AppFixture::setDeploymentValue(const QString &key, const QString &value)
+{
+    deployment.insert(key, value);
+    environment.writeDeployment(deployment);
+}
+
+QByteArray AppFixture::signedProgram(const QByteArray &bytes)
+{
+    if (publisherPrivatePem.isEmpty()) {
+        const CertificateFactory::KeyPair publisher = CertificateFactory::makeKeyPair(CertificateFactory::KeyType::Ec);
+        publisherPrivatePem = publisher.privatePem;
+        const QString keyFile = environment.path() + QStringLiteral("/publisher.pem");
+        CertificateFactory::save(keyFile, publisher.publicPem);
+        setDeploymentValue(QStringLiteral("service/PublisherKeyFile"), keyFile);
+    }
+    QTemporaryDir stage;
+    const QString path = stage.filePath(QStringLiteral("program.exe"));
+    if (!CertificateFactory::save(path, bytes) || !platform::HostCodeSign::sign(path, publisherPrivatePem))
+        return {};
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 void AppFixture::create(const QStringList &arguments)

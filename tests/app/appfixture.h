@@ -14,6 +14,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -52,6 +53,23 @@ public:
     using App::retiredServers;
     using App::onlineStateChanged;
     using App::certificateInstaller;
+};
+
+// Takes the "https" links the client asks the desktop to open, for its
+// lifetime, instead of starting a browser.
+class UrlRecorder final : public QObject
+{
+    Q_OBJECT
+
+public:
+    UrlRecorder();
+    ~UrlRecorder() override;
+    Q_DISABLE_COPY_MOVE(UrlRecorder)
+
+    QList<QUrl> urls;
+
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
 };
 
 // The network adapters of a made-up computer.
@@ -190,6 +208,14 @@ public:
     void saveAccount(const QString &user = userName(), const QString &password = AppFixture::password(),
                      const QString &lastId = deviceId());
     QString userFilePath() const;
+    // Writes the automatic-connection choice of an earlier run.
+    void saveAutoConnect(bool on);
+
+    // Changes one value of the deployment file (before create()).
+    void setDeploymentValue(const QString &key, const QString &value);
+    // The program bytes signed by the publisher that the deployment names
+    // (made on first use), as a downloaded program must be to be started.
+    QByteArray signedProgram(const QByteArray &bytes);
 
     // Creates the App with these arguments, without entering a phase.
     void create(const QStringList &arguments = {});
@@ -251,6 +277,8 @@ public:
     std::unique_ptr<TestApp> app;
 
 private:
+    QMap<QString, QString> deployment;
+    QByteArray publisherPrivatePem;
     QByteArray certificatePem;
     int argc = 0;
     QList<QByteArray> argumentStorage;

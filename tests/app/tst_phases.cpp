@@ -8,7 +8,6 @@
 #include "windows/settingswindow.h"
 #include "windows/welcomewindow.h"
 
-#include <QDesktopServices>
 #include <QLabel>
 #include <QtTest>
 
@@ -25,17 +24,6 @@ QList<Dialog *> openDialogs()
     return list;
 }
 
-class UrlRecorder final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
 } // namespace
 
 class TestPhases : public QObject
@@ -44,11 +32,7 @@ class TestPhases : public QObject
 
 private slots:
     void init() { f.reset(new AppFixture); }
-    void cleanup()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        f.reset();
-    }
+    void cleanup() { f.reset(); }
 
     void oneQuestionAndOneMessageAtATime();
     void signInTitleButtons();
@@ -107,7 +91,6 @@ void TestPhases::signInTitleButtons()
 {
     f->start();
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     emit f->app->loginWindow->questionButtonClicked();
     emit f->app->registerWindow->termAndConditionsClicked();
     emit f->app->loginWindow->forgotPasswordClicked();

@@ -17,7 +17,6 @@
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
-#include <QSettings>
 #include <QtTest>
 
 namespace {
@@ -60,6 +59,8 @@ private slots:
     void windowsUpdateQuestion();
     void windowsUpdateWhileAnotherQuestionIsOpen();
     void restartDeclined();
+    void resetAndRestart_data();
+    void resetAndRestart();
     void reinstallAccepted();
     void unknownActions_data();
     void unknownActions();
@@ -69,7 +70,7 @@ private:
     // dial fails with 720 unless dialFails is false. With autoConnect false the
     // VPN stays off until the test turns it on.
     void startMain(const QString &action, bool dialFails = true, bool autoConnect = true,
-                   const QString &productVersion = QStringLiteral("10"));
+                   platform::OsVersion windowsVersion = {10, 0, 19045});
     void waitForRequests(const QString &endpoint, int count);
     // The programs in the journal, as "program parameters", without the IPv6
     // unbinding that precedes every IKEv2 start.
@@ -96,20 +97,18 @@ void TestRepairs::cleanup()
     Utility::setNetworkResetPause(2000);
 }
 
-void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConnect, const QString &productVersion)
+void TestRepairs::startMain(const QString &action, bool dialFails, bool autoConnect,
+                            platform::OsVersion windowsVersion)
 {
     f->backend.answer(QStringLiteral("portableapi/rasdialerror"), actionReply(action));
-    if (!autoConnect) {
-        QDir().mkpath(f->environment.dataFolder());
-        QSettings(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
-            .setValue(QStringLiteral("auto_connect"), false);
-    }
+    if (!autoConnect)
+        f->saveAutoConnect(false);
     if (dialFails)
         f->ras.queueOutcome({720, platform::Ras::ConnectDevice});
     f->saveAccount();
     f->installCertificate();
     f->create();
-    f->app->setProductVersion(productVersion);
+    f->sysInfo.version = windowsVersion;
     f->app->setQuitFunction([this] { ++quits; });
     f->app->startSignIn();
     QVERIFY(QTest::qWaitFor([this] { return f->app->mainWindow != nullptr; }, 10000));
@@ -224,7 +223,7 @@ void TestRepairs::resetNetworkTwiceAsksForTheHardReset()
 void TestRepairs::windowsSevenAsksAtOnceAndRestarts()
 {
     f->dialogs.queue(true);
-    startMain(QStringLiteral("resetnetwork"), true, true, QStringLiteral("7"));
+    startMain(QStringLiteral("resetnetwork"), true, true, {6, 1, 7601});
 
     QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 10000);
     QCOMPARE(f->dialogs.messages(), QStringList{hardResetQuestion});
@@ -240,7 +239,9 @@ void TestRepairs::windowsSevenAsksAtOnceAndRestarts()
     QCOMPARE(reboot.value(QStringLiteral("reason")).toString(), QStringLiteral("0x00040002"));
     // No second dial: the computer restarts instead.
     QCOMPARE(f->ras.dials().size(), 1);
-    QVERIFY(f->newLogLines().contains(QStringLiteral("Info: User accepted hard reset")));
+    const QStringList log = f->newLogLines();
+    QVERIFY(log.contains(QStringLiteral("Info: WINDOWS 7")));
+    QVERIFY(log.contains(QStringLiteral("Info: User accepted hard reset")));
 }
 
 // The problem check disables the support window for its test connection; when
@@ -248,7 +249,7 @@ void TestRepairs::windowsSevenAsksAtOnceAndRestarts()
 // again.
 void TestRepairs::decliningTheHardResetEnablesTheSupportWindow()
 {
-    startMain(QStringLiteral("resetnetwork"), true, false, QStringLiteral("7"));
+    startMain(QStringLiteral("resetnetwork"), true, false, {6, 1, 7601});
     // Without automatic connection the certificate is fetched anyway; the VPN
     // stays off.
     waitForRequests(QStringLiteral("portableapi/getcert"), 1);
@@ -413,6 +414,36 @@ void TestRepairs::restartDeclined()
     QVERIFY(repairJournal().isEmpty());
     QCOMPARE(f->ras.dials().size(), 1);
     QCOMPARE(quits, 0);
+}
+
+void TestRepairs::resetAndRestart_data()
+{
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted: restart") << true;
+    QTest::newRow("declined: message line cleared") << false;
+}
+
+// The Winsock reset runs first, whatever the answer; only an accepted
+// question restarts the computer and ends the client.
+void TestRepairs::resetAndRestart()
+{
+    QFETCH(bool, accept);
+    startMain(QStringLiteral("unused"), false, false);
+    QVERIFY(f->settled());
+    f->app->mainWindow->showInfoMessage(QStringLiteral("something"));
+    f->dialogs.queue(accept);
+
+    f->app->resetAndRestartAction();
+
+    QCOMPARE(f->dialogs.messages(), QStringList{QStringLiteral("Please restart your system")});
+    QCOMPARE(f->dialogs.seen.first().buttons, (QStringList{"Restart Now", "Later"}));
+    QCOMPARE(f->dialogs.seen.first().parent.data(), static_cast<QWidget *>(f->app->mainWindow));
+    QCOMPARE(repairJournal(), QStringList{QStringLiteral("netsh winsock reset")});
+    QCOMPARE(restarts(), accept ? 1 : 0);
+    QCOMPARE(quits, accept ? 1 : 0);
+    if (!accept)
+        QCOMPARE(labelText(f->app->mainWindow, "infoLabel"), QString());
+    QCOMPARE(f->ras.dials().size(), 0);
 }
 
 // Accepting the reinstall hides the main window, disables Show and downloads

@@ -101,11 +101,8 @@ void TestSupport::cleanup()
 
 void TestSupport::startMain(bool autoConnect)
 {
-    if (!autoConnect) {
-        QDir().mkpath(f->environment.dataFolder());
-        QSettings(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
-            .setValue(QStringLiteral("auto_connect"), false);
-    }
+    if (!autoConnect)
+        f->saveAutoConnect(false);
     f->saveAccount();
     f->installCertificate();
     f->create();

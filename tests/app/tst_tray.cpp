@@ -17,27 +17,10 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
 #include <QtTest>
-
-namespace {
-
-// Takes the URLs the client asks the desktop to open.
-class UrlRecorder final : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
-
-} // namespace
 
 class TestTray : public QObject
 {
@@ -45,11 +28,7 @@ class TestTray : public QObject
 
 private slots:
     void init() { f.reset(new AppFixture); }
-    void cleanup()
-    {
-        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
-        f.reset();
-    }
+    void cleanup() { f.reset(); }
 
     void monthDays_data();
     void monthDays();
@@ -183,7 +162,6 @@ void TestTray::links()
 {
     signIn();
     UrlRecorder recorder;
-    QDesktopServices::setUrlHandler(QStringLiteral("https"), &recorder, "open");
     const QList<QAction *> actions = f->app->trayIcon->contextMenu()->actions();
     actions.at(4)->trigger(); // My Account
     actions.at(5)->trigger(); // Help

@@ -9,11 +9,16 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QBuffer>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QSystemTrayIcon>
 #include <QtTest>
+
+#include <quazip/quazip.h>
+#include <quazip/quazipfile.h>
+#include <quazip/quazipnewinfo.h>
 
 namespace {
 
@@ -48,6 +53,32 @@ TestServer::Response heldDownload(int size, int held)
     return response;
 }
 
+// An update archive as they are built: a folder, a file inside it, and the
+// updater, stored with execute bits.
+QByteArray updateArchive(const QByteArray &updater)
+{
+    QBuffer buffer;
+    QuaZip zip(&buffer);
+    if (!zip.open(QuaZip::mdCreate))
+        return {};
+    const QFileDevice::Permissions executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
+                                                | QFile::ExeOther;
+    const QList<QPair<QString, QByteArray>> entries{
+        {QStringLiteral("lib/"), {}}, {QStringLiteral("lib/core.dll"), "core"}, {QStringLiteral("Updater.exe"), updater}};
+    for (const auto &entry : entries) {
+        QuaZipNewInfo info(entry.first);
+        info.setPermissions(executable);
+        QuaZipFile file(&zip);
+        if (!file.open(QIODevice::WriteOnly, info))
+            return {};
+        file.write(entry.second);
+        file.close();
+    }
+    zip.close();
+    return buffer.data();
+}
+
 } // namespace
 
 class TestUpdates : public QObject
@@ -69,6 +100,8 @@ private slots:
     void updateShowsProgressAndRetriesTheArchive();
     void retryAfterInstallerFailureDownloadsTheInstaller();
     void closingTheDownloadWindowStopsIt();
+    void signedUpdaterIsStarted_data();
+    void signedUpdaterIsStarted();
 
 private:
     QString updateUrl() const { return f->backend.baseUrl() + updatePath; }
@@ -290,6 +323,62 @@ void TestUpdates::closingTheDownloadWindowStopsIt()
     f->backend.server.release();
     QTRY_COMPARE_WITH_TIMEOUT(errors.count(), 1, 10000);
     QCOMPARE(quits, 0);
+}
+
+void TestUpdates::signedUpdaterIsStarted_data()
+{
+    QTest::addColumn<bool>("tampered");
+    QTest::newRow("signed: started with -u, the client quits") << false;
+    QTest::newRow("changed after signing: not started") << true;
+}
+
+// The offered archive is downloaded, unpacked, and its updater started with
+// "-u" once its signature holds; then the client quits. An updater changed
+// after signing is never started and the download window shows the error.
+void TestUpdates::signedUpdaterIsStarted()
+{
+    QFETCH(bool, tampered);
+    const QString marker = f->environment.path() + QStringLiteral("/updater-ran");
+    // Notes its argument count and arguments; "exit" keeps the shell away
+    // from the signature behind it.
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + QFile::encodeName(marker)
+                              + ".tmp'\nmv '" + QFile::encodeName(marker) + ".tmp' '" + QFile::encodeName(marker)
+                              + "'\nexit 0\n";
+    QByteArray updater = f->signedProgram(script);
+    QVERIFY(!updater.isEmpty());
+    if (tampered)
+        updater.replace("exit 0", "exit 1");
+    TestServer::Response archive;
+    archive.contentType = "application/zip";
+    archive.body = updateArchive(updater);
+    f->backend.answer(updatePath, archive);
+
+    startMain(QStringLiteral("3.0.10"));
+    f->backend.clear();
+    acceptUpdate();
+    QCOMPARE(f->app->downloadWindow->property("operation").toString(), QStringLiteral("update"));
+
+    if (tampered) {
+        QTRY_COMPARE_WITH_TIMEOUT(progressButton()->text(), QStringLiteral("Retry"), 10000);
+        QCOMPARE(statusText(), QStringLiteral("<font color=\"red\">An error occured during the downloading</font>"));
+        QVERIFY(!QFile::exists(marker));
+        QCOMPARE(quits, 0);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(quits, 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 10000);
+        QFile ran(marker);
+        QVERIFY(ran.open(QIODevice::ReadOnly));
+        QCOMPARE(ran.readAll(), QByteArray("1\n-u\n"));
+        QVERIFY(!f->app->mainWindow->isVisible());
+        QVERIFY(!f->app->showAction->isEnabled());
+    }
+    // At the server: the offered archive, once, and nothing else.
+    QVERIFY(f->settled());
+    QCOMPARE(f->backend.endpoints(), QStringList{updatePath});
+    const TestServer::Request download = f->backend.last(updatePath);
+    QCOMPARE(download.method, QByteArray("GET"));
+    QCOMPARE(download.path, QByteArray("/") + updatePath.toLatin1());
+    QVERIFY(download.query.isEmpty());
 }
 
 QTEST_APPLESS_MAIN(TestUpdates)

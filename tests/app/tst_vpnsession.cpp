@@ -66,11 +66,7 @@ void TestVpnSession::signIn(bool autoConnect)
 {
     f->saveAccount();
     f->installCertificate();
-    QDir().mkpath(f->environment.dataFolder());
-    {
-        QSettings file(f->environment.dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat);
-        file.setValue(QStringLiteral("auto_connect"), autoConnect);
-    }
+    f->saveAutoConnect(autoConnect);
     QVERIFY(f->startSignedIn());
     QVERIFY(f->app->vpnControl);
     f->app->vpnControl->setMonitorInterval(50);

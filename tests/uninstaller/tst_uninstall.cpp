@@ -181,8 +181,6 @@ private slots:
     // while the procedure's programs run, and enabled again at the end.
     void windowWaitsWhileProgramsRun()
     {
-        if (!hostRunsScripts())
-            QSKIP("this host shell journals the installation's tools instead of running them");
         installTool(installDir + QStringLiteral("/BriskTool.exe"));
         UninstallerWindow *window = app.uninstallerWindow();
         window->show(UninstallerWindow::Confirm);
@@ -302,8 +300,6 @@ private slots:
     // files go.
     void adapterTools()
     {
-        if (!hostRunsScripts())
-            QSKIP("this host shell journals the installation's tools instead of running them");
         QFETCH(QStringList, tools);
         QFETCH(QString, used);
         const QString folder = installDir + QStringLiteral("/ovpn");
@@ -377,8 +373,6 @@ private slots:
     // goes with the newer ones.
     void auxiliaryTools()
     {
-        if (!hostRunsScripts())
-            QSKIP("this host shell journals the installation's tools instead of running them");
         QFETCH(int, major);
         QFETCH(int, minor);
         QFETCH(bool, x64);
@@ -565,17 +559,6 @@ private slots:
     }
 
 private:
-    // Whether the host shell starts a script named like a Windows program.
-    bool hostRunsScripts()
-    {
-        const QString probe = environment->path() + QStringLiteral("/probe/probe.exe");
-        installTool(probe);
-        platform::shell().execute(probe, {});
-        const bool ran = !runs().isEmpty();
-        QFile::remove(marker);
-        return ran;
-    }
-
     // A tool of the installation: a script that notes its name, arguments
     // and working folder, after doing before.
     void installTool(const QString &path, const QString &before = QString())
