@@ -26,8 +26,17 @@ root=${NORVANE_WINSDK:-/opt/norvane-winsdk}
 prefix=$root/$arch
 build=${NORVANE_WINBUILD:-build-windows-$arch}
 log() { printf '[build-windows %s] %s\n' "$(date -u +%H:%M:%S)" "$*"; }
+step_start=$(date +%s)
+# Each step's wall time, for the CI budget.
+step_done() {
+  local now
+  now=$(date +%s)
+  log "$1 took $(( now - step_start )) s"
+  step_start=$now
+}
 
 scripts/windows-sdk.sh "$arch"
+step_done "libraries"
 
 log "configure and build in $build"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
@@ -84,6 +93,7 @@ if [ -n "$missing" ]; then
   exit 1
 fi
 log "programs and their DLLs are in $ship"
+step_done "programs, tests and shipped folder"
 
 [ -n "$run_tests" ] || exit 0
 if [ "$arch" != x86_64 ]; then
@@ -91,3 +101,4 @@ if [ "$arch" != x86_64 ]; then
   exit 2
 fi
 scripts/windows-tests.sh "$build"
+step_done "tests under Wine"

@@ -180,6 +180,13 @@ build_qt() {
     )
     touch "$build/.configured"
   fi
+  # configure writes the top-level Makefile only; the one of src/, whose
+  # module targets are built here, comes from qmake.
+  if [ ! -f "$build/src/Makefile" ]; then
+    mkdir -p "$build/src"
+    (cd "$build/src" && "$build/bin/qmake" -o Makefile "$src/src/src.pro") >"$build/qmake.log" 2>&1 ||
+      { tail -n 40 "$build/qmake.log" >&2; exit 1; }
+  fi
   log "Qt: build (the longest step)"
   local targets=() m
   for m in "${qt_modules[@]}"; do targets+=("sub-$m"); done
