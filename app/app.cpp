@@ -109,7 +109,7 @@ App::~App()
     delete mainWindow;
     delete supportWindow;
     delete downloadWindow;
-    for (const QPointer<SettingsWindow> &window : qAsConst(settingsWindows))
+    for (const QPointer<QWidget> &window : qAsConst(settingsWindows))
         delete window.data();
     qDeleteAll(servers);
     for (const QList<Server *> &list : qAsConst(retiredServers))

@@ -238,7 +238,9 @@ protected:
     // Connections that belong to one main phase and end with it.
     QList<QMetaObject::Connection> mainPhaseConnections;
     // Settings windows that exist, and server lists replaced while one did.
-    QList<QPointer<SettingsWindow>> settingsWindows;
+    // Guarded as plain widgets: a window reports its end from QWidget's
+    // destructor, when it is no longer a SettingsWindow to cast to.
+    QList<QPointer<QWidget>> settingsWindows;
     QList<QList<Server *>> retiredServers;
 
     int counterInterval = defaultCounterInterval;

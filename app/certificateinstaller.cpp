@@ -39,8 +39,10 @@ quint64 CertificateInstaller::install(const QByteArray &data, const QString &fra
     post([this, data, fragment, job] {
         QString failure;
         try {
-            Utility::removePersonalCerts(fragment);
-            Utility::importPersonalCert(data);
+            // The new certificate goes in before the old ones go, so a dial
+            // that checks the store meanwhile always finds one.
+            const QList<QByteArray> installed = Utility::importPersonalCert(data);
+            Utility::removePersonalCerts(fragment, installed);
         } catch (const std::exception &exception) {
             failure = QString::fromLocal8Bit(exception.what());
             if (failure.isEmpty())

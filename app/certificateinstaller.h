@@ -23,9 +23,9 @@ public:
     ~CertificateInstaller() override;
     Q_DISABLE_COPY_MOVE(CertificateInstaller)
 
-    // Removes every certificate whose friendly name contains fragment, then
-    // installs those of the PKCS#12 data. Returns the job's number, which
-    // installed() reports.
+    // Installs the certificates of the PKCS#12 data, then removes every other
+    // certificate whose friendly name contains fragment. Returns the job's
+    // number, which installed() reports.
     quint64 install(const QByteArray &data, const QString &fragment);
     // Removes the certificate with this friendly name.
     void remove(const QString &name);

@@ -158,7 +158,7 @@ void App::releaseRetiredServers()
 {
     // The windows hold the lists they were opened with; the objects may go
     // only when no window is left that can show them.
-    for (const QPointer<SettingsWindow> &window : qAsConst(settingsWindows)) {
+    for (const QPointer<QWidget> &window : qAsConst(settingsWindows)) {
         if (window)
             return;
     }

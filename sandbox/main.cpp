@@ -17,9 +17,11 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 // norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...
 //                 [--update-version V] [--token-lifetime SECONDS]
+//                 [--stop-at-end-of-input]
 //
 // A local backend, help desk and download server for the client. The first
 // line on standard output is "listening on https://127.0.0.1:PORT/"; the
@@ -44,7 +46,8 @@ const std::pair<std::int64_t, const char *> defaultAdvice[] = {
 void usage()
 {
     std::cerr << "usage: norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...\n"
-                 "                       [--update-version V] [--token-lifetime SECONDS]\n";
+                 "                       [--update-version V] [--token-lifetime SECONDS]\n"
+                 "                       [--stop-at-end-of-input]\n";
 }
 
 struct Options
@@ -55,6 +58,7 @@ struct Options
     bool setUpdate = false;
     std::string updateVersion;
     std::int64_t tokenLifetime = 300;
+    bool stopAtEndOfInput = false;
 };
 
 bool parse(int argc, char **argv, Options *options)
@@ -89,6 +93,8 @@ bool parse(int argc, char **argv, Options *options)
             if (!next(&value) || !text::isDecimal(value, 6))
                 return false;
             options->tokenLifetime = std::stoll(value);
+        } else if (argument == "--stop-at-end-of-input") {
+            options->stopAtEndOfInput = true;
         } else {
             return false;
         }
@@ -210,6 +216,17 @@ int main(int argc, char **argv)
         server.stop();
     });
     stopper.detach();
+    if (options.stopAtEndOfInput) {
+        // A test that starts the sandbox holds its standard input open; when
+        // that process ends, even by a crash, the sandbox stops with it.
+        std::thread watcher([] {
+            char byte = 0;
+            while (std::cin.get(byte)) {
+            }
+            ::kill(::getpid(), SIGTERM);
+        });
+        watcher.detach();
+    }
 
     std::printf("listening on %s\n", sandbox.baseUrl.c_str());
     std::fflush(stdout);

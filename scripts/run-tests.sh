@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the dependencies, builds and runs every test.
 #   --sanitize  the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)
-#   --tsan      the VPN driver's tests under ThreadSanitizer (build-tsan/)
+#   --tsan      the suites of threaded code under ThreadSanitizer (build-tsan/)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -21,8 +21,14 @@ case "${1:-}" in
   --tsan)
     dir=build-tsan
     options=(-DNORVANE_TSAN=ON -DNORVANE_BUILD_BENCH=OFF)
-    targets=(--target tst_vpncontrol tst_networkprofiles tst_hostdialer)
-    labels=(-L vpn)
+    # The suites whose code runs on threads of its own: the VPN driver, the
+    # dialers and the echo tests. The controller's suites stay out: the
+    # network manager's own thread inside the distribution's Qt, which the
+    # tool cannot see into, makes reports with no frame of ours in them.
+    tsan_tests=(tst_vpncontrol tst_networkprofiles tst_hostdialer tst_viciclient tst_strongswanras
+                tst_pingthread)
+    targets=(--target "${tsan_tests[@]}")
+    labels=(-R "^($(IFS='|'; echo "${tsan_tests[*]}"))\$")
     export TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$PWD/tests/vpn/tsan.supp halt_on_error=1}
     ;;
   "") ;;

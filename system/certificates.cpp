@@ -3,6 +3,7 @@
 #include "common/deployment.h"
 #include "platform/certstore.h"
 
+#include <QCryptographicHash>
 #include <QtDebug>
 
 #include <stdexcept>
@@ -34,7 +35,7 @@ bool hasPersonalCert(const QString &name)
     return false;
 }
 
-void importPersonalCert(const QByteArray &p12)
+QList<QByteArray> importPersonalCert(const QByteArray &p12)
 {
     platform::CertStore &store = platform::certStore();
     if (!store.isPkcs12(p12))
@@ -45,10 +46,13 @@ void importPersonalCert(const QByteArray &p12)
     if (!store.certificates(nullptr))
         throw std::runtime_error("Unable to open the cert store");
     // Certificates added before a failing one stay installed.
+    QList<QByteArray> installed;
     for (const platform::Pkcs12Item &item : qAsConst(items)) {
         if (!store.add(item))
             throw std::runtime_error("Unable to export a cert (3)");
+        installed << QCryptographicHash::hash(item.certificateDer, QCryptographicHash::Sha256);
     }
+    return installed;
 }
 
 void removePersonalCert(const QString &name)
@@ -67,7 +71,7 @@ void removePersonalCert(const QString &name)
     }
 }
 
-void removePersonalCerts(const QString &fragment)
+void removePersonalCerts(const QString &fragment, const QList<QByteArray> &keep)
 {
     qInfo("removePersonalCerts");
     platform::CertStore &store = platform::certStore();
@@ -79,7 +83,7 @@ void removePersonalCerts(const QString &fragment)
     // Collected first and deleted afterwards, so the enumeration stays intact.
     QStringList doomed;
     for (const platform::StoredCertificate &certificate : qAsConst(certificates)) {
-        if (friendlyName(certificate).contains(fragment))
+        if (friendlyName(certificate).contains(fragment) && !keep.contains(certificate.fingerprint))
             doomed << certificate.id;
     }
     for (const QString &id : qAsConst(doomed))

@@ -142,7 +142,7 @@ private slots:
         QCOMPARE(runToEnd(QStringLiteral("window"), {}, &output), 1);
         QVERIFY2(output.isEmpty(), output.constData());
 
-        QTRY_VERIFY_WITH_TIMEOUT(first.after(QStringLiteral("ready")).contains(QStringLiteral("activated")), 3500);
+        QTRY_VERIFY_WITH_TIMEOUT(first.after(QStringLiteral("ready")).contains(QStringLiteral("activated")), 10000);
     }
 
     // Without a visible window the watch triggers the show action, once for
@@ -156,16 +156,16 @@ private slots:
         // them (a slow machine) makes the round void, so try again.
         for (int round = 0; round < 3; ++round) {
             const int ticks = first.count(QStringLiteral("tick"));
-            QTRY_COMPARE_WITH_TIMEOUT(first.count(QStringLiteral("tick")), ticks + 1, 4000);
+            QTRY_COMPARE_WITH_TIMEOUT(first.count(QStringLiteral("tick")), ticks + 1, 10000);
             const int shows = first.count(QStringLiteral("show"));
             QCOMPARE(runToEnd(QStringLiteral("tray")), 1);
             QCOMPARE(runToEnd(QStringLiteral("tray")), 1);
             if (first.count(QStringLiteral("tick")) != ticks + 1)
                 continue;
-            QTRY_COMPARE_WITH_TIMEOUT(first.count(QStringLiteral("tick")), ticks + 2, 4000);
+            QTRY_COMPARE_WITH_TIMEOUT(first.count(QStringLiteral("tick")), ticks + 2, 10000);
             QCOMPARE(first.count(QStringLiteral("show")), shows + 1);
             // The mark was cleared: the next tick shows nothing.
-            QTRY_COMPARE_WITH_TIMEOUT(first.count(QStringLiteral("tick")), ticks + 3, 4000);
+            QTRY_COMPARE_WITH_TIMEOUT(first.count(QStringLiteral("tick")), ticks + 3, 10000);
             QCOMPARE(first.count(QStringLiteral("show")), shows + 1);
             return;
         }

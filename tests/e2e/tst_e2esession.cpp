@@ -20,12 +20,15 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QSaveFile>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTextEdit>
 #include <QtTest>
+
+#include <cstdio>
 
 // One user's session from sign-up to an update: the client in-process (its
 // screens driven as a user would) and once as the real program, against the
@@ -39,6 +42,7 @@ class E2eSession : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void cleanup();
     void signUpEnrolsThisComputer();
     void turnOnAndOff();
     void dropReconnects();
@@ -72,6 +76,9 @@ private:
     QStringList sandboxRequests();
     QJsonArray dialErrors() const;
     void setAdvice(int code, const QString &action);
+    // Waits until every backend request of the client has been answered
+    // and handled, as a user waits for the window to be ready.
+    void settle();
     void turnOn();
     void turnOff();
 
@@ -116,6 +123,20 @@ void E2eSession::cleanupTestCase()
     stopClient();
     if (sandbox)
         QCOMPARE(sandbox->stop(), 0);
+}
+
+void E2eSession::cleanup()
+{
+    // What the client and the sandbox did, for a failure seen on CI only.
+    if (!QTest::currentTestFailed())
+        return;
+    const QStringList lines = logLines();
+    if (app && app->vpnControl)
+        std::fprintf(stderr, "--- online %d, active %d, control \"%s\", message \"%s\"\n", int(app->vpnControl->online),
+                     int(app->vpnControl->isActive()), qPrintable(connectText()), qPrintable(mainMessage()));
+    std::fprintf(stderr, "--- the end of log.txt:\n%s\n--- the sandbox's requests:\n%s\n",
+                 qPrintable(lines.mid(qMax(0, lines.size() - 60)).join(QLatin1Char('\n'))),
+                 qPrintable(sandboxRequests().mid(qMax(0, sandboxRequests().size() - 30)).join(QLatin1Char('\n'))));
 }
 
 void E2eSession::startClient(const QStringList &arguments)
@@ -246,9 +267,18 @@ void E2eSession::setAdvice(int code, const QString &action)
     QCOMPARE(reply.status, 200);
 }
 
+void E2eSession::settle()
+{
+    // Without auto_connect the main phase starts by fetching a fresh
+    // certificate; a dial while it replaces the old one finds none in the
+    // store and fails with 13806.
+    QTRY_COMPARE_WITH_TIMEOUT(app->serverApi->findChildren<QNetworkReply *>().size(), 0, slow);
+}
+
 void E2eSession::turnOn()
 {
     QVERIFY(app->mainWindow);
+    settle();
     emit app->mainWindow->connectClicked(true);
     QTRY_COMPARE_WITH_TIMEOUT(connectText(), QStringLiteral("Turn OFF"), slow);
     QVERIFY(connectState());
@@ -341,6 +371,7 @@ void E2eSession::dialErrorReimportsTheCertificate()
     QVERIFY(!before.isEmpty());
     const int reported = dialErrors().size();
 
+    settle();
     writeDialerControl("[next]\nerror=13806\n");
     emit app->mainWindow->connectClicked(true);
 
@@ -374,6 +405,7 @@ void E2eSession::dialErrorFallsBackToL2tp()
 {
     setAdvice(720, QStringLiteral("L2TP.noupdate"));
     const int reported = dialErrors().size();
+    settle();
     writeDialerControl("[next]\nerror=720\n");
     emit app->mainWindow->connectClicked(true);
 
@@ -442,7 +474,7 @@ void E2eSession::silentRestartOfTheProgramConnects()
     // The program identifies this computer by its own adapters.
     QStringList addresses;
     for (const platform::NetworkAdapter &adapter : platform::HostAdapters().enumerate().adapters) {
-        if (adapter.pnpDeviceId.startsWith(QLatin1String("PCI\\")) && !adapter.macAddress.isEmpty())
+        if (adapter.pnpDeviceId.startsWith(QLatin1String("PCI")) && !adapter.macAddress.isEmpty())
             addresses.append(adapter.macAddress);
     }
     stopClient();
@@ -457,6 +489,10 @@ void E2eSession::silentRestartOfTheProgramConnects()
     const int signIns = sandboxRequests().filter(QStringLiteral("/getuser.json 200")).size();
     QProcess program;
     program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // No display is needed: a silent start shows nothing.
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    program.setProcessEnvironment(variables);
     program.start(QStringLiteral(NORVANE_PROGRAM_PATH), {QStringLiteral("-s")});
     QVERIFY(program.waitForStarted());
     const bool connected = QTest::qWaitFor([this] { return !dialerControl().contains(QLatin1String("drop")); }, slow);

@@ -99,7 +99,8 @@ void TestHostShell::classify_data()
     QTest::addColumn<QString>("program"); // as the caller names it; "{F}" is the folder
     QTest::addColumn<HostShell::Start>("start");
 
-    const QByteArray windowsProgram("MZ\x90\x00 a Windows program", 24);
+    static const char windowsHeader[] = "MZ\x90\x00 a Windows program";
+    const QByteArray windowsProgram(windowsHeader, sizeof windowsHeader - 1);
     QFile elfFile(QStringLiteral("/bin/true"));
     QVERIFY(elfFile.open(QIODevice::ReadOnly));
     const QByteArray elf = elfFile.readAll();

@@ -29,6 +29,7 @@ private slots:
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
     void refusesLinkedDataFolder();
+    void stopsWhenItsInputEnds();
     void malformedRequestsGetHttpErrors_data();
     void malformedRequestsGetHttpErrors();
     void oversizedBodyIsRefused();
@@ -177,6 +178,22 @@ void SandboxProcessTest::refusesBadCommandLines()
     QCOMPARE(process.exitCode(), 2);
     QVERIFY(process.readAllStandardError().contains("usage:"));
     QVERIFY(process.readAllStandardOutput().isEmpty());
+}
+
+// A test that crashes closes the sandbox's input: the sandbox must not
+// outlive it.
+void SandboxProcessTest::stopsWhenItsInputEnds()
+{
+    QProcess process;
+    process.start(NORVANE_SANDBOX_PATH, {"--data-dir", dir.filePath("input-ends"), "--stop-at-end-of-input"});
+    QVERIFY(process.waitForStarted(30000));
+    QVERIFY(process.waitForReadyRead(30000));
+    QVERIFY(process.readLine().startsWith("listening on https://127.0.0.1:"));
+    process.closeWriteChannel();
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardError().contains("norvane-sandbox: stopped"));
 }
 
 void SandboxProcessTest::refusesLinkedDataFolder()

@@ -3,43 +3,43 @@
 #include "fakeicmpsocket.h"
 
 #include <QHostAddress>
-#include <QMutexLocker>
+#include <mutex>
 #include <QtEndian>
 
 void FakeIcmp::setOpenError(int error)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     openError = error;
 }
 
 void FakeIcmp::addHost(const QString &name, quint32 address)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     hosts.insert(name, address);
 }
 
 void FakeIcmp::setResponder(Responder function)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     responder = std::move(function);
 }
 
 void FakeIcmp::setSendFailures(const QSet<int> &indices, int error)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     sendFailures = indices;
     sendError = error;
 }
 
 QList<QByteArray> FakeIcmp::sent() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return requests;
 }
 
 std::unique_ptr<platform::IcmpSocket> FakeIcmp::open(int *error)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     if (openError != 0) {
         *error = openError;
         return nullptr;
@@ -49,7 +49,7 @@ std::unique_ptr<platform::IcmpSocket> FakeIcmp::open(int *error)
 
 bool FakeIcmp::resolve(const QString &host, quint32 *address, int *error)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     QHostAddress numeric;
     if (numeric.setAddress(host) && numeric.protocol() == QAbstractSocket::IPv4Protocol) {
         *address = numeric.toIPv4Address();
@@ -68,7 +68,7 @@ bool FakeIcmp::send(const QByteArray &request, quint32 address, QList<QByteArray
     Responder respond;
     int index = 0;
     {
-        QMutexLocker locker(&lock);
+        std::lock_guard<std::mutex> locker(lock);
         requests << request;
         index = requests.size();
         if (sendFailures.contains(index)) {

@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
-#include <QMutex>
+#include <mutex>
 #include <QSet>
 
 #include <functional>
@@ -49,7 +49,8 @@ public:
     bool send(const QByteArray &request, quint32 address, QList<QByteArray> *replies, int *error);
 
 private:
-    mutable QMutex lock;
+    // A standard mutex, which ThreadSanitizer follows even when the lock is contended.
+    mutable std::mutex lock;
     int openError = 0;
     QMap<QString, quint32> hosts;
     Responder responder;

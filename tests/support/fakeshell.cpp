@@ -1,6 +1,6 @@
 #include "fakeshell.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 FakeShell::FakeShell()
 {
@@ -29,7 +29,7 @@ bool FakeShell::startDetached(const QString &program, const QStringList &argumen
 QByteArray FakeShell::runAndRead(const QString &command)
 {
     record(QStringLiteral("run"), command, QString());
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return output;
 }
 
@@ -41,13 +41,13 @@ int FakeShell::execute(const QString &program, const QStringList &arguments)
 
 void FakeShell::setOutput(const QByteArray &text)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     output = text;
 }
 
 QList<FakeShell::Call> FakeShell::calls() const
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     return recorded;
 }
 
@@ -62,12 +62,12 @@ QStringList FakeShell::texts() const
 
 void FakeShell::clear()
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     recorded.clear();
 }
 
 void FakeShell::record(const QString &kind, const QString &program, const QString &parameters)
 {
-    QMutexLocker locker(&lock);
+    std::lock_guard<std::mutex> locker(lock);
     recorded << Call{kind, program, parameters, clock.elapsed()};
 }

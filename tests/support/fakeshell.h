@@ -5,7 +5,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QList>
-#include <QMutex>
+#include <mutex>
 #include <QString>
 #include <QStringList>
 
@@ -46,7 +46,8 @@ public:
 private:
     void record(const QString &kind, const QString &program, const QString &parameters);
 
-    mutable QMutex lock;
+    // A standard mutex, which ThreadSanitizer follows even when the lock is contended.
+    mutable std::mutex lock;
     QElapsedTimer clock;
     QList<Call> recorded;
     QByteArray output;

@@ -47,7 +47,9 @@ bool SandboxProcess::start(const QString &dataDir, const QStringList &arguments)
     folder = dataDir;
     base.clear();
     error.clear();
-    process.start(program, QStringList{QStringLiteral("--data-dir"), dataDir} + arguments);
+    // The sandbox ends with the test process, even when that one crashes.
+    process.start(program, QStringList{QStringLiteral("--data-dir"), dataDir, QStringLiteral("--stop-at-end-of-input")}
+                               + arguments);
     if (!process.waitForStarted(startTimeout)) {
         error = process.errorString();
         return false;

@@ -107,6 +107,7 @@ private slots:
     void hasPersonalCert();
     void removePersonalCertRemovesOnlyTheFirst();
     void removePersonalCertsByFragment();
+    void replacementKeepsTheNewCertificate();
     void keysReadableByOwnerOnly();
 
 private:
@@ -356,6 +357,31 @@ void tst_Certificates::removePersonalCertsByFragment()
     QTest::ignoreMessage(QtInfoMsg, "removePersonalCerts");
     Utility::removePersonalCerts(domain);
     QCOMPARE(storedNames(), kept);
+}
+
+void tst_Certificates::replacementKeepsTheNewCertificate()
+{
+    // A replacement installs first and then removes the others by name, so the
+    // store is never without the device's certificate; the new one must survive
+    // its own name matching.
+    const QString name = QStringLiteral("dev1.") + domain;
+    Utility::importPersonalCert(CertificateFactory::pkcs12(device, name, password));
+    const QList<QByteArray> installed =
+        Utility::importPersonalCert(CertificateFactory::pkcs12(secondDevice, name, password));
+    QCOMPARE(installed, QList<QByteArray>{sha256(secondDevice.certificateDer())});
+    QCOMPARE(stored().size(), 2);
+
+    QTest::ignoreMessage(QtInfoMsg, "removePersonalCerts");
+    Utility::removePersonalCerts(domain, installed);
+    const QList<platform::StoredCertificate> list = stored();
+    QCOMPARE(list.size(), 1);
+    QCOMPARE(list.first().fingerprint, sha256(secondDevice.certificateDer()));
+    QVERIFY(list.first().hasPrivateKey);
+
+    // The same certificate again replaces itself and is kept.
+    QTest::ignoreMessage(QtInfoMsg, "removePersonalCerts");
+    Utility::removePersonalCerts(domain, Utility::importPersonalCert(CertificateFactory::pkcs12(secondDevice, name, password)));
+    QCOMPARE(stored().size(), 1);
 }
 
 void tst_Certificates::keysReadableByOwnerOnly()
