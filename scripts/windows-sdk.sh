@@ -188,7 +188,8 @@ build_qt() {
       { tail -n 40 "$build/qmake.log" >&2; exit 1; }
   fi
   log "Qt: build (the longest step)"
-  local targets=() m
+  # The JPEG plugin links Qt's own libjpeg, which no module depends on.
+  local targets=(sub-3rdparty-libjpeg) m
   for m in "${qt_modules[@]}"; do targets+=("sub-$m"); done
   local plugin_dirs=(platforms/windows platforms/offscreen platforms/minimal
                      imageformats styles/windowsvista)
@@ -204,7 +205,9 @@ build_qt() {
       make -C "$build/src" "sub-$m-install_subtargets" || exit 1
     done
     for p in "${plugin_dirs[@]}"; do make -C "$build/src/plugins/$p" install || exit 1; done
-    make -C "$build" install_qmake install_mkspecs
+    # qmake has no install target of its own at the top level.
+    make -C "$build" install_mkspecs &&
+      install -m 0755 "$build/bin/qmake" "$prefix/bin/qmake"
   ) >"$build/install.log" 2>&1 || { tail -n 40 "$build/install.log" >&2; exit 1; }
   mark_done qt
   log "Qt: done"
