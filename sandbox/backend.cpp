@@ -277,16 +277,26 @@ void Backend::getDevice(const Request &request, Response &response)
     reply::success(response, {{QStringLiteral("device"), deviceJson(*device)}});
 }
 
+std::optional<Store::Device> Backend::formDevice(const Request &request, Response &response, Values *values)
+{
+    if (!formValues(request, values, response))
+        return std::nullopt;
+    if (!crypto::equalSecrets((*values)["APIID"], sandbox.settings.apiId)) {
+        reply::failure(response, BackendError::InvalidApiId, "wrong API id");
+        return std::nullopt;
+    }
+    auto device = sandbox.store.device((*values)["UDID"]);
+    if (!device)
+        reply::failure(response, BackendError::UnknownDevice, "no such device");
+    return device;
+}
+
 void Backend::changeDevice(const Request &request, Response &response)
 {
     Values values;
-    if (!formValues(request, &values, response))
-        return;
-    if (!crypto::equalSecrets(values["APIID"], sandbox.settings.apiId))
-        return reply::failure(response, BackendError::InvalidApiId, "wrong API id");
-    auto device = sandbox.store.device(values["UDID"]);
+    auto device = formDevice(request, response, &values);
     if (!device)
-        return reply::failure(response, BackendError::UnknownDevice, "no such device");
+        return;
     const std::string &option = values["OPTION"];
     if (values.has("UDIDMD5")) {
         // A new identifier for the device: its adapters changed.
@@ -306,13 +316,9 @@ void Backend::changeDevice(const Request &request, Response &response)
 void Backend::deviceOption(const Request &request, Response &response)
 {
     Values values;
-    if (!formValues(request, &values, response))
-        return;
-    if (!crypto::equalSecrets(values["APIID"], sandbox.settings.apiId))
-        return reply::failure(response, BackendError::InvalidApiId, "wrong API id");
-    auto device = sandbox.store.device(values["UDID"]);
+    auto device = formDevice(request, response, &values);
     if (!device)
-        return reply::failure(response, BackendError::UnknownDevice, "no such device");
+        return;
     const std::string &option = values["OPTION"];
     const std::string &value = values["VALUE"];
     if ((option != "IMAGE" && option != "VIDEO") || !isProfile(value))

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "store.h"
+
+#include <optional>
 #include <string>
 
 namespace httplib {
@@ -42,6 +45,10 @@ private:
     void regenerate(const Values &values, Response &response);
     void servers(const Values &values, Response &response);
     void selectServer(const Values &values, Response &response);
+
+    // The form of a device request and the device it names, when the API id
+    // is right and the device is known; otherwise the reply is the error.
+    std::optional<Store::Device> formDevice(const Request &request, Response &response, Values *values);
 
     static bool isServerHost(const std::string &host);
 
