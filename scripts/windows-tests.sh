@@ -31,6 +31,9 @@ export WINEOPENSSL_MODULES="$(windows_path "$prefix/lib/ossl-modules")"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the Wine prefix $WINEPREFIX"
   "$wine64" wineboot -i >/dev/null 2>&1 || true
+  # wineboot returns before the prefix's server has finished and gone;
+  # a second server for the prefix cannot start until then.
+  wineserver -w
 fi
 # A wineserver first started inside ctest keeps ctest's output pipes open
 # and ctest waits for ever: start it here, persistent until the end.
