@@ -62,8 +62,20 @@ endfunction()
 # to the debugger unless told otherwise, and the offscreen platform finds
 # fonts only in a folder named to it.
 if(WIN32)
+  # The offscreen platform reads one font folder and not its sub-folders:
+  # the faces the programs ask for (Liberation, Carlito for Calibri, DejaVu)
+  # are linked into one.
+  set(test_fonts ${CMAKE_BINARY_DIR}/test-fonts)
+  file(MAKE_DIRECTORY ${test_fonts})
+  file(GLOB faces /usr/share/fonts/truetype/liberation/*.ttf /usr/share/fonts/truetype/crosextra/*.ttf
+    /usr/share/fonts/truetype/dejavu/*.ttf)
+  foreach(face IN LISTS faces)
+    get_filename_component(face_name ${face} NAME)
+    file(CREATE_LINK ${face} ${test_fonts}/${face_name} SYMBOLIC COPY_ON_ERROR)
+  endforeach()
+  string(REPLACE "/" "\\" test_fonts_windows "Z:${test_fonts}")
   set(NORVANE_TEST_ENVIRONMENT
-    "WINEQT_QPA_PLATFORM=offscreen;WINEQT_LOGGING_TO_CONSOLE=1;WINEQT_FORCE_STDERR_LOGGING=1;WINEQT_QPA_FONTDIR=Z:\\usr\\share\\fonts\\truetype\\liberation;QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1")
+    "WINEQT_QPA_PLATFORM=offscreen;WINEQT_LOGGING_TO_CONSOLE=1;WINEQT_FORCE_STDERR_LOGGING=1;WINEQT_QPA_FONTDIR=${test_fonts_windows};QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1")
 else()
   set(NORVANE_TEST_ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_LOGGING_TO_CONSOLE=1")
 endif()
