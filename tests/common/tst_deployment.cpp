@@ -17,9 +17,11 @@ private slots:
     void completeFile()
     {
         TestEnvironment environment;
+        // An absolute path in the system's own form ("C:/" on Windows).
+        const QString absolute = QDir::rootPath() + QStringLiteral("abs/publisher.pem");
         const QString path = environment.writeDeployment({
             {QStringLiteral("service/TrustedCaFile"), QStringLiteral("certs/ca.pem")},
-            {QStringLiteral("service/PublisherKeyFile"), QStringLiteral("/abs/publisher.pem")},
+            {QStringLiteral("service/PublisherKeyFile"), absolute},
             {QStringLiteral("client/vpnPassword"), QStringLiteral("a,b;c=d\"e")},
         });
         Deployment deployment;
@@ -31,7 +33,7 @@ private slots:
         QCOMPARE(deployment.userFileKey, QByteArray("0123456789ABCDEF0123456789ABCDEF"));
         QCOMPARE(deployment.userFileIv, QByteArray("FEDCBA9876543210"));
         QCOMPARE(deployment.TrustedCaFile, environment.path() + QStringLiteral("/certs/ca.pem"));
-        QCOMPARE(deployment.PublisherKeyFile, QStringLiteral("/abs/publisher.pem"));
+        QCOMPARE(deployment.PublisherKeyFile, absolute);
     }
 
     void optionalKeysMayBeAbsent()
