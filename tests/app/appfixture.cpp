@@ -422,17 +422,22 @@ QByteArray AppFixture::signedProgram(const QByteArray &bytes)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-void AppFixture::create(const QStringList &arguments)
+void ClientArguments::set(const QStringList &arguments)
 {
-    argumentStorage = {QByteArrayLiteral("Norvane")};
+    storage = {QByteArrayLiteral("Norvane")};
     for (const QString &argument : arguments)
-        argumentStorage.append(argument.toLocal8Bit());
+        storage.append(argument.toLocal8Bit());
     argv.clear();
-    for (QByteArray &argument : argumentStorage)
+    for (QByteArray &argument : storage)
         argv.append(argument.data());
     argv.append(nullptr);
-    argc = argumentStorage.size();
-    app = std::make_unique<TestApp>(argc, argv.data());
+    argc = storage.size();
+}
+
+void AppFixture::create(const QStringList &arguments)
+{
+    this->arguments.set(arguments);
+    app = std::make_unique<TestApp>(this->arguments.count(), this->arguments.values());
     dialogs.attach();
     // The product's intervals stay; the pauses are shortened.
     app->setRetryPause(10);

@@ -14,6 +14,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <QTimer>
 #include <QUrl>
 
@@ -163,6 +164,22 @@ private:
 //     f.installCertificate();
 //     f.start({"-s"});
 //     QTRY_VERIFY(f.app->mainWindow);
+// The command line of an in-process client ("Norvane" and the arguments
+// given). The application object keeps references to it, so it must live as
+// long as the client does.
+class ClientArguments final
+{
+public:
+    void set(const QStringList &arguments);
+    int &count() { return argc; }
+    char **values() { return argv.data(); }
+
+private:
+    int argc = 0;
+    QList<QByteArray> storage;
+    QVector<char *> argv;
+};
+
 class AppFixture final
 {
 public:
@@ -287,9 +304,7 @@ private:
     QMap<QString, QString> deployment;
     QByteArray publisherPrivatePem;
     QByteArray certificatePem;
-    int argc = 0;
-    QList<QByteArray> argumentStorage;
-    QVector<char *> argv;
+    ClientArguments arguments;
     int logMark = 0;
 };
 

@@ -87,9 +87,7 @@ private:
     FakeAdapters adapters;
     std::unique_ptr<platform::Override<platform::Adapters>> adaptersOverride;
     DialogAnswerer dialogs;
-    QList<QByteArray> argumentStorage;
-    QVector<char *> argv;
-    int argc = 0;
+    ClientArguments clientArguments;
     std::unique_ptr<TestApp> app;
     int quits = 0;
 
@@ -141,15 +139,8 @@ void E2eSession::cleanup()
 
 void E2eSession::startClient(const QStringList &arguments)
 {
-    argumentStorage = {QByteArrayLiteral("Norvane")};
-    for (const QString &argument : arguments)
-        argumentStorage.append(argument.toLocal8Bit());
-    argv.clear();
-    for (QByteArray &argument : argumentStorage)
-        argv.append(argument.data());
-    argv.append(nullptr);
-    argc = argumentStorage.size();
-    app = std::make_unique<TestApp>(argc, argv.data());
+    clientArguments.set(arguments);
+    app = std::make_unique<TestApp>(clientArguments.count(), clientArguments.values());
     dialogs.attach();
     app->setRetryPause(10);
     // The echo tests of a support request reach loopback only; their
@@ -479,7 +470,7 @@ void E2eSession::silentRestartOfTheProgramConnects()
     }
     stopClient();
     // The requests to the sandbox need an application object meanwhile.
-    QCoreApplication between(argc, argv.data());
+    QCoreApplication between(clientArguments.count(), clientArguments.values());
     QSettings(environment->dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
         .setValue(QStringLiteral("auto_connect"), true);
     if (addresses.isEmpty())
