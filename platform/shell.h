@@ -16,6 +16,10 @@ class Shell
 public:
     virtual ~Shell() = default;
 
+    // The program of a command string (its quotes removed) and the rest,
+    // as the command interpreter separates them.
+    static void splitCommand(const QString &command, QString *program, QString *parameters);
+
     // ShellExecute: verb "open" or "runas", the program as the shell resolves
     // it (relative to the working folder), the parameters as one text that
     // the program parses itself, window hidden, working folder inherited

@@ -59,25 +59,6 @@ void journalStart(const QString &action, const QString &program, const QString &
     appendToJournal(entry);
 }
 
-// The program of a command text and the text of its parameters, as the
-// command interpreter separates them.
-void splitCommand(const QString &command, QString *program, QString *parameters)
-{
-    const QString text = command.trimmed();
-    int end = 0;
-    if (text.startsWith(QLatin1Char('"'))) {
-        end = text.indexOf(QLatin1Char('"'), 1);
-        end = end < 0 ? text.size() : end + 1;
-    } else {
-        end = text.indexOf(QLatin1Char(' '));
-        if (end < 0)
-            end = text.size();
-    }
-    *program = text.left(end);
-    program->remove(QLatin1Char('"'));
-    *parameters = text.mid(end).trimmed();
-}
-
 } // namespace
 
 // The tools of Windows that the programs name bare.

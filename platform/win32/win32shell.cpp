@@ -17,23 +17,6 @@ Shell &hostService<Shell>()
     return service;
 }
 
-void Win32Shell::splitCommand(const QString &command, QString *program, QString *parameters)
-{
-    const QString text = command.trimmed();
-    int end = 0;
-    if (text.startsWith(QLatin1Char('"'))) {
-        end = text.indexOf(QLatin1Char('"'), 1);
-        end = end < 0 ? text.size() : end + 1;
-    } else {
-        end = text.indexOf(QLatin1Char(' '));
-        if (end < 0)
-            end = text.size();
-    }
-    *program = text.left(end);
-    program->remove(QLatin1Char('"'));
-    *parameters = text.mid(end).trimmed();
-}
-
 bool Win32Shell::shellExecute(const QString &verb, const QString &program, const QString &parameters,
                               const QString &workingFolder, bool wait)
 {

@@ -16,10 +16,6 @@ public:
     bool startDetached(const QString &program, const QStringList &arguments) override;
     QByteArray runAndRead(const QString &command) override;
     int execute(const QString &program, const QStringList &arguments) override;
-
-    // The program of a command string (its quotes removed) and the rest,
-    // as the command interpreter separates them.
-    static void splitCommand(const QString &command, QString *program, QString *parameters);
 };
 
 } // namespace platform
