@@ -134,7 +134,9 @@ build_openssl() {
     cd "$work/openssl"
     local dlls
     dlls=$(grep -oE '^lib(crypto|ssl)-3[^:]*\.dll' Makefile | sort -u)
-    make -j"$jobs" $dlls providers/legacy.dll >build.log 2>&1 || { tail -n 40 build.log >&2; exit 1; }
+    # The generated headers first: the DLL targets do not depend on them.
+    { make -j"$jobs" build_generated && make -j"$jobs" $dlls providers/legacy.dll; } >build.log 2>&1 ||
+      { tail -n 40 build.log >&2; exit 1; }
     mkdir -p "$prefix/bin" "$prefix/lib/ossl-modules" "$prefix/include/openssl"
     cp $dlls "$prefix/bin/"
     cp libcrypto.dll.a libssl.dll.a "$prefix/lib/"
