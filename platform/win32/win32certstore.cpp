@@ -2,7 +2,6 @@
 
 #include "platform/win32/widetext.h"
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +15,7 @@
 #include <openssl/provider.h>
 #include <openssl/x509.h>
 
+#include <iterator>
 #include <memory>
 
 namespace platform {
@@ -59,10 +59,21 @@ public:
 // keeps in its legacy provider; loading any provider switches the implicit
 // default one off, so both are loaded, once. The installation ships the
 // legacy module in "ossl-modules" beside the program.
+// The program's folder, from the system: a certificate can be read before
+// the application object exists.
+QString programFolder()
+{
+    wchar_t path[4 * MAX_PATH] = {};
+    const DWORD length = GetModuleFileNameW(nullptr, path, DWORD(std::size(path)));
+    if (length == 0 || length >= std::size(path))
+        return QString();
+    return QFileInfo(QString::fromWCharArray(path, int(length))).absolutePath();
+}
+
 void loadProviders()
 {
     static const bool loaded = [] {
-        const QString modules = QCoreApplication::applicationDirPath() + QStringLiteral("/ossl-modules");
+        const QString modules = programFolder() + QStringLiteral("/ossl-modules");
         if (QFileInfo::exists(modules + QStringLiteral("/legacy.dll")))
             OSSL_PROVIDER_set_default_search_path(nullptr, QDir::toNativeSeparators(modules).toUtf8().constData());
         OSSL_PROVIDER_load(nullptr, "legacy");
@@ -288,7 +299,17 @@ bool Win32CertStore::remove(const QString &id)
     if (!certificate)
         return false;
     // Deleting frees the context, whatever the result.
-    return CertDeleteCertificateFromStore(certificate);
+    if (!CertDeleteCertificateFromStore(certificate))
+        return false;
+    // Written through before success is reported: a registry-backed store
+    // writes its deletions when its last reference goes, which an
+    // implementation that keeps the deleted context referenced postpones
+    // past the close below. A store kind that has nothing to commit says
+    // so and has written already.
+    if (CertControlStore(store.handle, 0, CERT_STORE_CTRL_COMMIT, nullptr))
+        return true;
+    const DWORD error = GetLastError();
+    return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED;
 }
 
 } // namespace platform
