@@ -131,6 +131,10 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QS
             line.reserve(512); // kept between messages
             line.resize(0);
             line.append(lineHeader(state)).append(prefix).append(message.toLocal8Bit()).append('\n');
+            // Appending means at the end as it is now: the cut and the other
+            // program sharing the file move the end, and Qt on Windows
+            // places an appending file at its end only when it opens it.
+            state.file.seek(state.file.size());
             state.file.write(line);
         }
         cutToSize(state, fatal);

@@ -15,7 +15,8 @@
 
 namespace {
 
-const QString linePattern = QStringLiteral(R"(^ - \d\d/\d\d/\d{4} \d\d:\d\d:\d\d \(tst_logger\): )");
+// The program's file name as the system gives it ("tst_logger.exe" on Windows).
+const QString linePattern = QStringLiteral(R"(^ - \d\d/\d\d/\d{4} \d\d:\d\d:\d\d \(tst_logger(?:\.exe)?\): )");
 
 QByteArray readFile(const QString &path)
 {
@@ -59,8 +60,15 @@ private slots:
         dir.reset(new QTemporaryDir);
         path = dir->path() + QStringLiteral("/log.txt");
     }
+    void initTestCase()
+    {
+        QVERIFY(parking.isValid());
+    }
     void cleanup()
     {
+        // The logger lets go of the test's file, which Windows cannot
+        // remove while it is open.
+        Logger::setup(parking.filePath(QStringLiteral("parked.txt")));
         qInstallMessageHandler(nullptr);
         dir.reset();
     }
@@ -202,7 +210,11 @@ private slots:
         const QString message = capturedMessages.first();
         QVERIFY2(message.startsWith(QStringLiteral("\"Logger::setup - unable to open log file (") + bad + QStringLiteral("): \"")),
                  qPrintable(message));
-        QVERIFY2(message.contains(QStringLiteral("Not a directory")), qPrintable(message));
+        // The reason is the system's own text for this failure.
+        QFile probe(bad);
+        QVERIFY(!probe.open(QIODevice::WriteOnly | QIODevice::Append));
+        QVERIFY(!probe.errorString().isEmpty());
+        QVERIFY2(message.endsWith(probe.errorString() + QLatin1Char('"')), qPrintable(message));
     }
 
     void fatalReachesTheFile_data()
@@ -222,7 +234,10 @@ private slots:
         child.setProcessEnvironment(environment);
         child.start(QCoreApplication::applicationFilePath(), QStringList());
         QVERIFY(child.waitForFinished(30000));
-        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        // abort() ends a process by a signal on Linux; the Windows C runtime
+        // ends it with the exit code 3 instead.
+        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 3,
+                 qPrintable(QString::number(child.exitCode())));
         const QByteArray content = readFile(path);
         QVERIFY2(content.endsWith("Fatal: Test::fatal - going down\n"), content.right(200).constData());
         QVERIFY(content.size() <= Logger::maxSize || oldSize == 0);
@@ -234,7 +249,10 @@ private slots:
     {
         Logger::setup(path);
         constexpr int threads = 4;
-        constexpr int lines = 10000;
+        // About 550 KB in all, so the cut runs for more than 5000 of the
+        // messages; each cut re-reads the file, which is slow where file
+        // calls are (Windows under Wine takes milliseconds for one).
+        constexpr int lines = 2000;
         std::vector<QThread *> workers;
         for (int t = 0; t < threads; ++t) {
             workers.push_back(QThread::create([t] {
@@ -271,6 +289,7 @@ private slots:
     }
 
 private:
+    QTemporaryDir parking;
     QScopedPointer<QTemporaryDir> dir;
     QString path;
 };
