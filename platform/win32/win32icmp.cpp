@@ -62,6 +62,13 @@ bool Win32Icmp::resolve(const QString &host, quint32 *address, int *error)
         return false;
     }
     const QByteArray name = host.toUtf8();
+    // Windows' resolver answers an empty name with this computer's own
+    // addresses; an echo test without a host must fail, not time the
+    // computer itself.
+    if (name.isEmpty()) {
+        *error = WSAHOST_NOT_FOUND;
+        return false;
+    }
     in_addr numeric = {};
     if (inet_pton(AF_INET, name.constData(), &numeric) == 1) {
         *address = ntohl(numeric.s_addr);
