@@ -861,6 +861,8 @@ void tst_ServerApi::untrustedBackend()
 
 void tst_ServerApi::privateBackendCa()
 {
+    if (TestEnvironment::underWine())
+        QSKIP("Qt hands its CA list to Windows as a PKCS#12 file without a key, which Wine's import refuses");
     const auto ca = CertificateFactory::makeCa(QStringLiteral("Private backend CA"));
     const auto identity = CertificateFactory::makeServer(ca, QStringLiteral("localhost"));
     TestServer https(identity.certificatePem, identity.keyPem);

@@ -233,8 +233,18 @@ void tst_ServerApiHelpDesk::failures()
 // A log that cannot be read goes up empty; the ticket follows.
 void tst_ServerApiHelpDesk::unreadableLog()
 {
-    const QString path = useLog(QStringLiteral("gone.txt"), "text");
-    QVERIFY(QFile::remove(path));
+    // The logger keeps the name of a file it could not open: its folder
+    // would have to be inside a plain file.
+    const QString blocker = environment.path() + QStringLiteral("/not-a-folder");
+    QFile plain(blocker);
+    QVERIFY(plain.open(QIODevice::WriteOnly));
+    plain.close();
+    const QString path = blocker + QStringLiteral("/gone.txt");
+    const QtMessageHandler testHandler = qInstallMessageHandler(nullptr);
+    Logger::setup(path);
+    qInstallMessageHandler(testHandler);
+    QCOMPARE(Logger::fileName(), path);
+    QVERIFY(!QFile(path).open(QIODevice::ReadOnly));
     server->setResponse(uploadPath, answer(201, R"({"upload":{"token":"tok"}})"));
     QSignalSpy sent(api.get(), &ServerApi::supportTicketSent);
     api->sendSupportTicket(zoe(), QStringLiteral("s"), QStringLiteral("t"));

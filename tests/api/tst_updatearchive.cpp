@@ -100,6 +100,20 @@ QByteArray emptyZipCommandArchive()
     return readFile(stage.filePath(QStringLiteral("archive.zip")));
 }
 
+// Info-ZIP's zip gives archives of another tool's making; a system without
+// it (Windows) runs the QuaZip cases only.
+bool haveZipCommand()
+{
+    static const bool found = !QStandardPaths::findExecutable(QStringLiteral("zip")).isEmpty();
+    return found;
+}
+
+#define SKIP_WITHOUT_ZIP_COMMAND()                                                                                     \
+    do {                                                                                                               \
+        if (!haveZipCommand())                                                                                         \
+            QSKIP("Info-ZIP's zip command is not on this system");                                                    \
+    } while (false)
+
 QByteArray makeArchive(Maker maker, const QStringList &names)
 {
     return maker == Maker::QuaZip ? quazipArchive(names) : zipCommandArchive(names);
@@ -176,6 +190,8 @@ void TestUpdateArchive::extractsEveryEntry()
 {
     QFETCH(Maker, maker);
     QFETCH(QStringList, names);
+    if (maker == Maker::ZipCommand)
+        SKIP_WITHOUT_ZIP_COMMAND();
 
     const QByteArray archive = makeArchive(maker, names);
     QVERIFY(!archive.isEmpty());
@@ -203,7 +219,8 @@ void TestUpdateArchive::failures_data()
     QTest::addColumn<Maker>("maker");
     QTest::addColumn<QStringList>("names");
     QTest::addColumn<int>("code");
-    // %1 stands for the update folder, %2 for the test's own folder.
+    // %1 stands for the update folder, %2 for the test's own folder, %3 for
+    // the system's reason when a file's folder is missing.
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("log");
     // Entries extracted before the failure, which stay.
@@ -216,7 +233,7 @@ void TestUpdateArchive::failures_data()
         QTest::addRow("%s: file without its folder entry", by)
             << maker << QStringList{"Readme.txt", "data/lib.dll", "Updater.exe"} << int(QFileDevice::OpenError)
             << "unable to write a file: %1/data/lib.dll"
-            << "ServerApi::updateReply - unable to write a file(%1/data/lib.dll): No such file or directory"
+            << "ServerApi::updateReply - unable to write a file(%1/data/lib.dll): %3"
             << QStringList{"Readme.txt"};
         QTest::addRow("%s: updater in a sub-folder", by)
             << maker << QStringList{"bin/", "bin/Updater.exe"} << 1 << missingUpdater << missingLog
@@ -266,14 +283,21 @@ void TestUpdateArchive::failures()
     QFETCH(QString, message);
     QFETCH(QString, log);
     QFETCH(QStringList, kept);
+    if (maker == Maker::ZipCommand)
+        SKIP_WITHOUT_ZIP_COMMAND();
 
+    QFile probe(dir->filePath(QStringLiteral("missing/file")));
+    QVERIFY(!probe.open(QIODevice::WriteOnly));
+    const QString missingFolder = probe.errorString();
     for (QString &name : names)
         name.replace(QLatin1String("%2"), dir->path());
     const QByteArray archive = makeArchive(maker, names);
     QVERIFY(!archive.isEmpty());
 
-    auto fill = [this](QString text) {
-        return text.replace(QLatin1String("%1"), folder()).replace(QLatin1String("%2"), dir->path());
+    auto fill = [this, &missingFolder](QString text) {
+        return text.replace(QLatin1String("%1"), folder())
+            .replace(QLatin1String("%2"), dir->path())
+            .replace(QLatin1String("%3"), missingFolder);
     };
     const QString expectedMessage = fill(message);
     QTest::ignoreMessage(QtCriticalMsg, qPrintable(fill(log)));
@@ -294,16 +318,21 @@ void TestUpdateArchive::failures()
 void TestUpdateArchive::emptyArchive_data()
 {
     QTest::addColumn<QByteArray>("archive");
-    QTest::newRow("made by quazip") << quazipArchive({});
+    QTest::addColumn<bool>("byZip");
+    QTest::newRow("made by quazip") << quazipArchive({}) << false;
     // zip leaves the end-of-central-directory record alone when its last
     // entry is deleted.
-    QTest::newRow("made by zip") << emptyZipCommandArchive();
-    QTest::newRow("with a comment") << QByteArray("PK\x05\x06", 4) + QByteArray(16, '\0') + QByteArray("\x03\0x!\n", 5);
+    QTest::newRow("made by zip") << emptyZipCommandArchive() << true;
+    QTest::newRow("with a comment") << QByteArray("PK\x05\x06", 4) + QByteArray(16, '\0') + QByteArray("\x03\0x!\n", 5)
+                                    << false;
 }
 
 void TestUpdateArchive::emptyArchive()
 {
     QFETCH(QByteArray, archive);
+    QFETCH(bool, byZip);
+    if (byZip)
+        SKIP_WITHOUT_ZIP_COMMAND();
     QVERIFY(!archive.isEmpty());
     QTest::ignoreMessage(QtCriticalMsg, "ServerApi::updateReply - unable to find Updater");
     const UpdateArchive::Result result = UpdateArchive::extract(archive, folder());
@@ -319,7 +348,7 @@ void TestUpdateArchive::notAnArchive_data()
     QTest::addColumn<QByteArray>("archive");
     QTest::newRow("no bytes") << QByteArray();
     QTest::newRow("text") << QByteArray("<html>502 Bad Gateway</html>");
-    const QByteArray whole = zipCommandArchive({"Updater.exe", "big.dll"});
+    const QByteArray whole = makeArchive(haveZipCommand() ? Maker::ZipCommand : Maker::QuaZip, {"Updater.exe", "big.dll"});
     QTest::newRow("cut in half") << whole.left(whole.size() / 2);
 }
 
@@ -337,6 +366,7 @@ void TestUpdateArchive::damagedEntry_data()
 {
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<int>("code");
+    SKIP_WITHOUT_ZIP_COMMAND();
 
     // Stored (-0), so the entry's bytes sit in the archive as they are.
     const QByteArray good = zipCommandArchive({"Updater.exe"}, {QStringLiteral("-0")});
@@ -370,7 +400,8 @@ void TestUpdateArchive::damagedEntry()
 
 void TestUpdateArchive::logsEachStep()
 {
-    const QByteArray archive = zipCommandArchive({"data/", "data/lib.dll", "Updater.exe"});
+    const QByteArray archive =
+        makeArchive(haveZipCommand() ? Maker::ZipCommand : Maker::QuaZip, {"data/", "data/lib.dll", "Updater.exe"});
     QTest::ignoreMessage(QtInfoMsg,
                          qPrintable("ServerApi::updateReply - extracting an update archive into: " + folder()));
     QTest::ignoreMessage(QtInfoMsg, qPrintable("ServerApi::updateReply - extracting an update file (data/lib.dll) into: "
@@ -421,6 +452,7 @@ void TestUpdateArchive::updateFolderOfTheApplication()
 // the extraction, for the user alone, and nothing else gains one.
 void TestUpdateArchive::executeBitsAreKept()
 {
+    SKIP_WITHOUT_ZIP_COMMAND();
     QTemporaryDir stage;
     const auto make = [&stage](const QString &name, QFile::Permissions mode) {
         QFile file(stage.filePath(name));

@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QLibrary>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -140,4 +141,11 @@ QString TestEnvironment::writeDeployment(const QMap<QString, QString> &overrides
     if (deployment.load(path, nullptr))
         Deployment::setCurrent(deployment);
     return path;
+}
+
+bool TestEnvironment::underWine()
+{
+    // Wine's system library exports its version; Windows' does not.
+    static const bool wine = QLibrary::resolve(QStringLiteral("ntdll"), "wine_get_version") != nullptr;
+    return wine;
 }

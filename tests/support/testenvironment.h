@@ -33,6 +33,10 @@ public:
     // file's path.
     QString writeDeployment(const QMap<QString, QString> &overrides = {}) const;
 
+    // Whether the test is a Windows program running under Wine, for the few
+    // checks that meet a part of Windows that Wine does not implement.
+    static bool underWine();
+
 private:
     QTemporaryDir dir;
     QMap<QByteArray, QByteArray> saved;

@@ -18,8 +18,10 @@ void tst_Win32Adapters::enumeratesToTheEnd()
     const platform::AdapterEnumeration enumeration = platform::Win32Adapters().enumerate();
     QCOMPARE(enumeration.failedStep, QString());
     QVERIFY(!enumeration.adapters.isEmpty());
-    // WMI's own form of an address: upper-case hexadecimal pairs with colons.
-    static const QRegularExpression address(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$"));
+    // WMI's own form of an address: hexadecimal pairs with colons, passed on
+    // as WMI wrote them (Windows writes upper case, Wine lower case).
+    static const QRegularExpression address(QStringLiteral("^([0-9A-F]{2}:){5}[0-9A-F]{2}$"),
+                                            QRegularExpression::CaseInsensitiveOption);
     int withAddress = 0;
     for (const platform::NetworkAdapter &adapter : enumeration.adapters) {
         QVERIFY2(!adapter.pnpDeviceId.isEmpty(), "every adapter has a device id");

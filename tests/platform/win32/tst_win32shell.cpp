@@ -88,10 +88,13 @@ void tst_Win32Shell::detachedStartRuns()
     QVERIFY(shell.startDetached(QStringLiteral("cmd.exe /c echo x> \"%1\"").arg(marker)));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 20000);
 
-    const QString second = dir.filePath(QStringLiteral("detached2.txt"));
+    // One argument per item, quoted by the C runtime's rules where needed;
+    // the interpreter's own quoting differs, so the command is one it needs
+    // no inner quotes for.
+    const QString second = dir.filePath(QStringLiteral("detached folder"));
     QVERIFY(shell.startDetached(QStringLiteral("cmd.exe"),
-                                {QStringLiteral("/c"), QStringLiteral("echo y> \"%1\"").arg(QDir::toNativeSeparators(second))}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(second), 20000);
+                                {QStringLiteral("/c"), QStringLiteral("mkdir"), QDir::toNativeSeparators(second)}));
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(second).isDir(), 20000);
 }
 
 void tst_Win32Shell::splitsTheProgramFromItsParameters_data()
