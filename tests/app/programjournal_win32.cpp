@@ -12,6 +12,9 @@ struct ProgramJournal::Recorder
 ProgramJournal::ProgramJournal()
     : recorder(std::make_unique<Recorder>())
 {
+    // The log-on start is read back from the scheduler, as the host
+    // backend's stand-in answers on Linux.
+    recorder->shell.emulateScheduler();
 }
 
 ProgramJournal::~ProgramJournal() = default;

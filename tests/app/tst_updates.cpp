@@ -345,7 +345,14 @@ void TestUpdates::signedUpdaterIsStarted()
                               + ".tmp'\nmv '" + QFile::encodeName(marker) + ".tmp' '" + QFile::encodeName(marker)
                               + "'\nexit 0\n";
     QByteArray updater = f->signedProgram(script);
-    QVERIFY(!updater.isEmpty());
+    if (updater.isEmpty()) {
+        // A Windows program's signature needs a code-signing certificate
+        // that a test cannot make; the check itself has its own test. An
+        // unsigned updater must be refused all the same.
+        if (!tampered)
+            QSKIP("no publisher's signature can be made for this system's programs");
+        updater = script;
+    }
     if (tampered)
         updater.replace("exit 0", "exit 1");
     TestServer::Response archive;

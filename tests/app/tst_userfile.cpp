@@ -6,6 +6,7 @@
 #include "common/deployment.h"
 
 #include <QFile>
+#include <QOperatingSystemVersion>
 #include <QRandomGenerator>
 #include <QtTest>
 
@@ -127,9 +128,14 @@ void TestUserFile::writtenFileReadsBack()
     const QByteArray bytes = fileBytes();
     QCOMPARE(bytes.size() % 16, 0);
     QCOMPARE(aesDecrypt(bytes), QStringLiteral("ålice@example.org;p&ss w0rd;d-77").toUtf8());
-    // Only the user can read the account.
-    QCOMPARE(QFile(f->userFilePath()).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
-             QFile::Permissions());
+    // Only the user can read the account. Windows has no such mode bits
+    // (Qt reports the owner's for everyone): the user's own application-data
+    // folder keeps others out there.
+    if (QOperatingSystemVersion::currentType() != QOperatingSystemVersion::Windows) {
+        QCOMPARE(QFile(f->userFilePath()).permissions()
+                     & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther),
+                 QFile::Permissions());
+    }
 
     f->markLog();
     QString name = QStringLiteral("stale"), password = QStringLiteral("stale"), lastId;

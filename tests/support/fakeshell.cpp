@@ -2,6 +2,29 @@
 
 #include <mutex>
 
+namespace {
+
+QString baseName(const QString &program)
+{
+    QString name = program.mid(qMax(program.lastIndexOf(QLatin1Char('/')), program.lastIndexOf(QLatin1Char('\\'))) + 1)
+                       .toLower();
+    if (name.endsWith(QLatin1String(".exe")))
+        name.chop(4);
+    return name;
+}
+
+// The action ("/create", "/delete", "/query") and the task's name of
+// scheduler parameters.
+void schedulerCommand(const QString &parameters, QString *action, QString *task)
+{
+    const QStringList words = parameters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    *action = words.value(0).toLower();
+    const int name = words.indexOf(QStringLiteral("/tn"));
+    *task = name >= 0 ? words.value(name + 1) : QString();
+}
+
+} // namespace
+
 FakeShell::FakeShell()
 {
     clock.start();
@@ -11,6 +34,16 @@ bool FakeShell::shellExecute(const QString &verb, const QString &program, const 
                              const QString &, bool)
 {
     record(verb, program, parameters);
+    std::lock_guard<std::mutex> locker(lock);
+    if (scheduler && baseName(program) == QLatin1String("schtasks")) {
+        QString action;
+        QString task;
+        schedulerCommand(parameters, &action, &task);
+        if (action == QLatin1String("/create") && !tasks.contains(task))
+            tasks << task;
+        else if (action == QLatin1String("/delete"))
+            tasks.removeAll(task);
+    }
     return true;
 }
 
@@ -30,6 +63,17 @@ QByteArray FakeShell::runAndRead(const QString &command)
 {
     record(QStringLiteral("run"), command, QString());
     std::lock_guard<std::mutex> locker(lock);
+    QString program;
+    QString parameters;
+    splitCommand(command, &program, &parameters);
+    if (scheduler && baseName(program) == QLatin1String("schtasks")) {
+        QString action;
+        QString task;
+        schedulerCommand(parameters, &action, &task);
+        if (action == QLatin1String("/query") && tasks.contains(task))
+            return "\r\nFolder: \\\r\nTaskName:      \\" + task.toUtf8() + "\r\nStatus:        Ready\r\n";
+        return {};
+    }
     return output;
 }
 
@@ -37,6 +81,12 @@ int FakeShell::execute(const QString &program, const QStringList &arguments)
 {
     record(QStringLiteral("execute"), program, arguments.join(QLatin1Char(' ')));
     return 0;
+}
+
+void FakeShell::emulateScheduler()
+{
+    std::lock_guard<std::mutex> locker(lock);
+    scheduler = true;
 }
 
 void FakeShell::setOutput(const QByteArray &text)

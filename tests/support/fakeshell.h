@@ -37,6 +37,11 @@ public:
 
     // What runAndRead returns from now on.
     void setOutput(const QByteArray &output);
+    // From now on the task scheduler's commands act on a list of tasks, as
+    // on Windows: "schtasks /create" and "/delete" add and remove the task
+    // named after "/tn", and "schtasks /query" lists it while it exists
+    // (and answers nothing otherwise).
+    void emulateScheduler();
 
     QList<Call> calls() const;
     // The calls as text(), in order.
@@ -51,4 +56,6 @@ private:
     QElapsedTimer clock;
     QList<Call> recorded;
     QByteArray output;
+    bool scheduler = false;
+    QStringList tasks;
 };
