@@ -37,9 +37,9 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 # A wineserver first started inside ctest keeps ctest's output pipes open
 # and ctest waits for ever: start it here, persistent until the end.
-wineserver -p
+wineserver -p 2>/dev/null || true  # already running: kept
 "$wine64" cmd /c exit >/dev/null 2>&1 || true
 stop_wine() { wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
 
-ctest --test-dir "$build" --output-on-failure "$@"
+ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"
