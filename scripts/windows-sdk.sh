@@ -196,10 +196,17 @@ build_qt() {
   local plugin_dirs=(platforms/windows platforms/offscreen platforms/minimal
                      imageformats styles/windowsvista)
   local p
+  # The plugins' Makefiles come from qmake run in their own folders only:
+  # the plugins' qmake_all target of src/ runs qmake in every folder of
+  # src/, which makes the whole build out of date, so that the install
+  # below would compile most of it a second time.
   (
     make -C "$build/src" -j"$jobs" "${targets[@]}" &&
-      make -C "$build/src" sub-plugins-qmake_all &&
-      for p in "${plugin_dirs[@]}"; do make -C "$build/src/plugins/$p" -j"$jobs" || exit 1; done
+      for p in "${plugin_dirs[@]}"; do
+        mkdir -p "$build/src/plugins/$p" &&
+          (cd "$build/src/plugins/$p" && "$build/bin/qmake" -o Makefile "$src/src/plugins/$p/${p##*/}.pro") &&
+          make -C "$build/src/plugins/$p" -j"$jobs" || exit 1
+      done
   ) >"$build/build.log" 2>&1 || { tail -n 40 "$build/build.log" >&2; exit 1; }
   log "Qt: install"
   (
