@@ -1,5 +1,6 @@
 #include "platform/host/hostcertstore.h"
 
+#include "platform/pkcs12file.h"
 #include "platform/statefolder.h"
 
 #include <QCryptographicHash>
@@ -10,8 +11,6 @@
 #include <QSaveFile>
 
 #include <openssl/err.h>
-#include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <memory>
@@ -32,68 +31,7 @@ const QString certificateFile = QStringLiteral("certificate.der");
 const QString keyFile = QStringLiteral("key.der");
 constexpr int idDigits = 8;
 
-struct Pkcs12Deleter { void operator()(PKCS12 *p) const { PKCS12_free(p); } };
 struct X509Deleter { void operator()(X509 *p) const { X509_free(p); } };
-struct KeyDeleter { void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); } };
-struct StackDeleter { void operator()(STACK_OF(X509) *p) const { sk_X509_pop_free(p, X509_free); } };
-struct P8Deleter { void operator()(PKCS8_PRIV_KEY_INFO *p) const { PKCS8_PRIV_KEY_INFO_free(p); } };
-
-// Files made by older tools use RC2/3DES and a SHA-1 MAC, which OpenSSL 3
-// keeps in its legacy provider. Loading any provider explicitly switches off
-// the implicit default one, so both are loaded, once for the process.
-void loadProviders()
-{
-    static const bool loaded = [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-        return true;
-    }();
-    Q_UNUSED(loaded)
-}
-
-std::unique_ptr<PKCS12, Pkcs12Deleter> parsePkcs12(const QByteArray &data)
-{
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-    std::unique_ptr<PKCS12, Pkcs12Deleter> p12(d2i_PKCS12(nullptr, &bytes, data.size()));
-    ERR_clear_error();
-    return p12;
-}
-
-QByteArray toDer(X509 *certificate)
-{
-    unsigned char *der = nullptr;
-    const int size = i2d_X509(certificate, &der);
-    if (size <= 0)
-        return {};
-    QByteArray result(reinterpret_cast<const char *>(der), size);
-    OPENSSL_free(der);
-    return result;
-}
-
-QByteArray toPkcs8(EVP_PKEY *key)
-{
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Deleter> info(EVP_PKEY2PKCS8(key));
-    if (!info)
-        return {};
-    unsigned char *der = nullptr;
-    const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-    if (size <= 0)
-        return {};
-    QByteArray result(reinterpret_cast<const char *>(der), size);
-    OPENSSL_cleanse(der, size_t(size));
-    OPENSSL_free(der);
-    return result;
-}
-
-QString alias(X509 *certificate)
-{
-    int length = 0;
-    const unsigned char *name = X509_alias_get0(certificate, &length);
-    if (!name || length <= 0)
-        return {};
-    return QString::fromUtf8(reinterpret_cast<const char *>(name), length);
-}
 
 std::unique_ptr<X509, X509Deleter> fromDer(const QByteArray &der)
 {
@@ -204,51 +142,12 @@ QString HostCertStore::folder()
 
 bool HostCertStore::isPkcs12(const QByteArray &data) const
 {
-    return !data.isEmpty() && parsePkcs12(data) != nullptr;
+    return Pkcs12File::parses(data);
 }
 
 bool HostCertStore::readPkcs12(const QByteArray &data, const QString &password, QList<Pkcs12Item> *items) const
 {
-    loadProviders();
-    const auto p12 = parsePkcs12(data);
-    if (!p12)
-        return false;
-    EVP_PKEY *rawKey = nullptr;
-    X509 *rawCertificate = nullptr;
-    STACK_OF(X509) *rawChain = nullptr;
-    QByteArray secret = password.toUtf8();
-    const int parsed = PKCS12_parse(p12.get(), secret.constData(), &rawKey, &rawCertificate, &rawChain);
-    OPENSSL_cleanse(secret.data(), size_t(secret.size()));
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(rawKey);
-    std::unique_ptr<X509, X509Deleter> certificate(rawCertificate);
-    std::unique_ptr<STACK_OF(X509), StackDeleter> chain(rawChain);
-    ERR_clear_error();
-    if (!parsed)
-        return false;
-
-    QList<Pkcs12Item> result;
-    if (certificate) {
-        Pkcs12Item item;
-        item.friendlyName = alias(certificate.get());
-        item.certificateDer = toDer(certificate.get());
-        if (key)
-            item.privateKeyDer = toPkcs8(key.get());
-        if (item.certificateDer.isEmpty() || (key && item.privateKeyDer.isEmpty()))
-            return false;
-        result << item;
-    }
-    for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
-        X509 *other = sk_X509_value(chain.get(), i);
-        Pkcs12Item item;
-        item.friendlyName = alias(other);
-        item.certificateDer = toDer(other);
-        if (item.certificateDer.isEmpty())
-            return false;
-        result << item;
-    }
-    if (items)
-        *items = result;
-    return true;
+    return Pkcs12File::read(data, password, items);
 }
 
 bool HostCertStore::certificates(QList<StoredCertificate> *list) const

@@ -1,5 +1,6 @@
 #include "platform/win32/win32certstore.h"
 
+#include "platform/pkcs12file.h"
 #include "platform/win32/widetext.h"
 
 #include <QCryptographicHash>
@@ -12,7 +13,6 @@
 
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 
 #include <iterator>
@@ -34,7 +34,6 @@ constexpr DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 struct Pkcs12Deleter { void operator()(PKCS12 *p) const { PKCS12_free(p); } };
 struct X509Deleter { void operator()(X509 *p) const { X509_free(p); } };
 struct KeyDeleter { void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); } };
-struct StackDeleter { void operator()(STACK_OF(X509) *p) const { sk_X509_pop_free(p, X509_free); } };
 struct P8Deleter { void operator()(PKCS8_PRIV_KEY_INFO *p) const { PKCS8_PRIV_KEY_INFO_free(p); } };
 
 // The personal store of the computer, closed with force.
@@ -55,10 +54,6 @@ public:
     HCERTSTORE handle;
 };
 
-// Files made by older tools use RC2/3DES and a SHA-1 MAC, which OpenSSL 3
-// keeps in its legacy provider; loading any provider switches the implicit
-// default one off, so both are loaded, once. The installation ships the
-// legacy module in "ossl-modules" beside the program.
 // The program's folder, from the system: a certificate can be read before
 // the application object exists.
 QString programFolder()
@@ -68,55 +63,6 @@ QString programFolder()
     if (length == 0 || length >= std::size(path))
         return QString();
     return QFileInfo(QString::fromWCharArray(path, int(length))).absolutePath();
-}
-
-void loadProviders()
-{
-    static const bool loaded = [] {
-        const QString modules = programFolder() + QStringLiteral("/ossl-modules");
-        if (QFileInfo::exists(modules + QStringLiteral("/legacy.dll")))
-            OSSL_PROVIDER_set_default_search_path(nullptr, QDir::toNativeSeparators(modules).toUtf8().constData());
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error();
-        return true;
-    }();
-    Q_UNUSED(loaded)
-}
-
-QByteArray toDer(X509 *certificate)
-{
-    unsigned char *der = nullptr;
-    const int size = i2d_X509(certificate, &der);
-    if (size <= 0)
-        return {};
-    QByteArray result(reinterpret_cast<const char *>(der), size);
-    OPENSSL_free(der);
-    return result;
-}
-
-QByteArray toPkcs8(EVP_PKEY *key)
-{
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Deleter> info(EVP_PKEY2PKCS8(key));
-    if (!info)
-        return {};
-    unsigned char *der = nullptr;
-    const int size = i2d_PKCS8_PRIV_KEY_INFO(info.get(), &der);
-    if (size <= 0)
-        return {};
-    QByteArray result(reinterpret_cast<const char *>(der), size);
-    OPENSSL_cleanse(der, size_t(size));
-    OPENSSL_free(der);
-    return result;
-}
-
-QString alias(X509 *certificate)
-{
-    int length = 0;
-    const unsigned char *name = X509_alias_get0(certificate, &length);
-    if (!name || length <= 0)
-        return {};
-    return QString::fromUtf8(reinterpret_cast<const char *>(name), length);
 }
 
 QString thumbprint(PCCERT_CONTEXT certificate)
@@ -202,42 +148,9 @@ bool Win32CertStore::isPkcs12(const QByteArray &data) const
 
 bool Win32CertStore::readPkcs12(const QByteArray &data, const QString &password, QList<Pkcs12Item> *items) const
 {
-    loadProviders();
-    const auto *bytes = reinterpret_cast<const unsigned char *>(data.constData());
-    std::unique_ptr<PKCS12, Pkcs12Deleter> p12(d2i_PKCS12(nullptr, &bytes, data.size()));
-    if (!p12) {
-        ERR_clear_error();
-        return false;
-    }
-    EVP_PKEY *rawKey = nullptr;
-    X509 *rawCertificate = nullptr;
-    STACK_OF(X509) *rawChain = nullptr;
-    const QByteArray pass = password.toUtf8();
-    const int parsed = PKCS12_parse(p12.get(), pass.constData(), &rawKey, &rawCertificate, &rawChain);
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(rawKey);
-    std::unique_ptr<X509, X509Deleter> certificate(rawCertificate);
-    std::unique_ptr<STACK_OF(X509), StackDeleter> chain(rawChain);
-    ERR_clear_error();
-    if (!parsed)
-        return false;
-    QList<Pkcs12Item> read;
-    if (certificate) {
-        Pkcs12Item item;
-        item.friendlyName = alias(certificate.get());
-        item.certificateDer = toDer(certificate.get());
-        if (key)
-            item.privateKeyDer = toPkcs8(key.get());
-        read.append(item);
-    }
-    for (int i = 0; chain && i < sk_X509_num(chain.get()); ++i) {
-        X509 *other = sk_X509_value(chain.get(), i);
-        Pkcs12Item item;
-        item.friendlyName = alias(other);
-        item.certificateDer = toDer(other);
-        read.append(item);
-    }
-    *items = read;
-    return true;
+    // The installation ships OpenSSL's legacy module in "ossl-modules"
+    // beside the program.
+    return Pkcs12File::read(data, password, items, programFolder() + QStringLiteral("/ossl-modules"));
 }
 
 bool Win32CertStore::certificates(QList<StoredCertificate> *list) const
