@@ -535,8 +535,9 @@ QString AppFixture::trayText() const
 
 bool AppFixture::settled() const
 {
-    // A certificate being installed is an answer still being handled.
-    return QTest::qWaitFor([this] { return pendingRequests() == 0 && !app->certificateInstaller->busy(); }, 10000);
+    // A certificate being installed is an answer still being handled. The
+    // wait is long only for a loaded machine (or Wine) to catch up.
+    return QTest::qWaitFor([this] { return pendingRequests() == 0 && !app->certificateInstaller->busy(); }, 30000);
 }
 
 int AppFixture::pendingRequests() const

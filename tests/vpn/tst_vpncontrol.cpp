@@ -589,8 +589,10 @@ void TestVpnControl::serverStopsResolving()
     const int before = rig.log.count(QStringLiteral("reconnecting"));
     QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 2);
     // Once more "reconnecting" when the probe gets through, then the redial
-    // an interval later.
-    QCOMPARE(rig.log.count(QStringLiteral("reconnecting")), before + 1);
+    // an interval later. A probe of the old name still under way when the
+    // name changed may report one failure more first.
+    QVERIFY(rig.log.count(QStringLiteral("reconnecting")) >= before + 1);
+    QVERIFY(rig.log.count(QStringLiteral("reconnecting")) <= before + 2);
     QVERIFY(rig.log.lastTime(QStringLiteral("connected")) - rig.log.lastTime(QStringLiteral("reconnecting")) >= interval - 5);
     QCOMPARE(rig.fake.count(QStringLiteral("dial")), 2);
     QCOMPARE(rig.log.count(QStringLiteral("disconnected")), 0);
