@@ -310,24 +310,26 @@ void App::startMain()
     auto *counterTimer = new QTimer(mainWindow);
     counterTimer->setObjectName(QStringLiteral("counterTimer"));
     counterTimer->setInterval(counterInterval);
-    connect(counterTimer, &QTimer::timeout, this, [this] {
+    // The timers go with the main window, later than the sign-out that ends
+    // the phase: their handlers are part of the phase's connections.
+    mainPhaseConnections.append(connect(counterTimer, &QTimer::timeout, this, [this] {
         if (!vpnControl->isConnected()) {
             if (const User::Device *device = currentDevice())
                 serverApi->getDeviceCounters(*device);
         }
-    });
+    }));
     auto *accountTimer = new QTimer(mainWindow);
     accountTimer->setObjectName(QStringLiteral("accountTimer"));
     accountTimer->setInterval(accountCheckInterval);
-    connect(accountTimer, &QTimer::timeout, this, [this] {
+    mainPhaseConnections.append(connect(accountTimer, &QTimer::timeout, this, [this] {
         serverApi->userExists(currentUser.user);
         if (const User::Device *device = currentDevice())
             serverApi->getDevice(currentUser, device->udid, false);
-    });
+    }));
     auto *versionTimer = new QTimer(mainWindow);
     versionTimer->setObjectName(QStringLiteral("versionTimer"));
     versionTimer->setInterval(versionCheckInterval);
-    connect(versionTimer, &QTimer::timeout, serverApi, &ServerApi::checkNewVersion);
+    mainPhaseConnections.append(connect(versionTimer, &QTimer::timeout, serverApi, &ServerApi::checkNewVersion));
     counterTimer->start();
     accountTimer->start();
     versionTimer->start();
