@@ -249,7 +249,7 @@ private slots:
     {
         Logger::setup(path);
         constexpr int threads = 4;
-        // About 550 KB in all, so the cut runs for more than 5000 of the
+        // About 600 KB in all, so the cut runs for more than 5000 of the
         // messages; each cut re-reads the file, which is slow where file
         // calls are (Windows under Wine takes milliseconds for one).
         constexpr int lines = 2000;
