@@ -4,7 +4,6 @@
 #include "platform/win32/widetext.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFileInfo>
 #include <QRandomGenerator>
 

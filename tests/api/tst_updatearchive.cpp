@@ -119,6 +119,13 @@ QByteArray makeArchive(Maker maker, const QStringList &names)
     return maker == Maker::QuaZip ? quazipArchive(names) : zipCommandArchive(names);
 }
 
+// Made by zip where the system has it, else by QuaZip: for the cases that
+// any archive serves.
+QByteArray anyArchive(const QStringList &names)
+{
+    return makeArchive(haveZipCommand() ? Maker::ZipCommand : Maker::QuaZip, names);
+}
+
 QStringList filesUnder(const QString &folder)
 {
     QStringList files;
@@ -348,7 +355,7 @@ void TestUpdateArchive::notAnArchive_data()
     QTest::addColumn<QByteArray>("archive");
     QTest::newRow("no bytes") << QByteArray();
     QTest::newRow("text") << QByteArray("<html>502 Bad Gateway</html>");
-    const QByteArray whole = makeArchive(haveZipCommand() ? Maker::ZipCommand : Maker::QuaZip, {"Updater.exe", "big.dll"});
+    const QByteArray whole = anyArchive({"Updater.exe", "big.dll"});
     QTest::newRow("cut in half") << whole.left(whole.size() / 2);
 }
 
@@ -400,8 +407,7 @@ void TestUpdateArchive::damagedEntry()
 
 void TestUpdateArchive::logsEachStep()
 {
-    const QByteArray archive =
-        makeArchive(haveZipCommand() ? Maker::ZipCommand : Maker::QuaZip, {"data/", "data/lib.dll", "Updater.exe"});
+    const QByteArray archive = anyArchive({"data/", "data/lib.dll", "Updater.exe"});
     QTest::ignoreMessage(QtInfoMsg,
                          qPrintable("ServerApi::updateReply - extracting an update archive into: " + folder()));
     QTest::ignoreMessage(QtInfoMsg, qPrintable("ServerApi::updateReply - extracting an update file (data/lib.dll) into: "

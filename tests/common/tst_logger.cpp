@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QOperatingSystemVersion>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -236,8 +237,10 @@ private slots:
         QVERIFY(child.waitForFinished(30000));
         // abort() ends a process by a signal on Linux; the Windows C runtime
         // ends it with the exit code 3 instead.
-        QVERIFY2(child.exitStatus() == QProcess::CrashExit || child.exitCode() == 3,
-                 qPrintable(QString::number(child.exitCode())));
+        if (QOperatingSystemVersion::currentType() == QOperatingSystemVersion::Windows)
+            QCOMPARE(child.exitCode(), 3);
+        else
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
         const QByteArray content = readFile(path);
         QVERIFY2(content.endsWith("Fatal: Test::fatal - going down\n"), content.right(200).constData());
         QVERIFY(content.size() <= Logger::maxSize || oldSize == 0);

@@ -13,14 +13,17 @@ QString baseName(const QString &program)
     return name;
 }
 
-// The action ("/create", "/delete", "/query") and the task's name of
-// scheduler parameters.
-void schedulerCommand(const QString &parameters, QString *action, QString *task)
+// The action ("/create", "/delete", "/query") and the task's name of a
+// command for the task scheduler; false for any other program.
+bool schedulerCommand(const QString &program, const QString &parameters, QString *action, QString *task)
 {
+    if (baseName(program) != QLatin1String("schtasks"))
+        return false;
     const QStringList words = parameters.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     *action = words.value(0).toLower();
     const int name = words.indexOf(QStringLiteral("/tn"));
     *task = name >= 0 ? words.value(name + 1) : QString();
+    return true;
 }
 
 } // namespace
@@ -35,10 +38,9 @@ bool FakeShell::shellExecute(const QString &verb, const QString &program, const 
 {
     record(verb, program, parameters);
     std::lock_guard<std::mutex> locker(lock);
-    if (scheduler && baseName(program) == QLatin1String("schtasks")) {
-        QString action;
-        QString task;
-        schedulerCommand(parameters, &action, &task);
+    QString action;
+    QString task;
+    if (scheduler && schedulerCommand(program, parameters, &action, &task)) {
         if (action == QLatin1String("/create") && !tasks.contains(task))
             tasks << task;
         else if (action == QLatin1String("/delete"))
@@ -66,10 +68,9 @@ QByteArray FakeShell::runAndRead(const QString &command)
     QString program;
     QString parameters;
     splitCommand(command, &program, &parameters);
-    if (scheduler && baseName(program) == QLatin1String("schtasks")) {
-        QString action;
-        QString task;
-        schedulerCommand(parameters, &action, &task);
+    QString action;
+    QString task;
+    if (scheduler && schedulerCommand(program, parameters, &action, &task)) {
         if (action == QLatin1String("/query") && tasks.contains(task))
             return "\r\nFolder: \\\r\nTaskName:      \\" + task.toUtf8() + "\r\nStatus:        Ready\r\n";
         return {};

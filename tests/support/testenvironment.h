@@ -10,8 +10,8 @@
 // folder for the lifetime of the object, so that tests never touch the
 // user's files. Where the system's user folders do not follow the
 // environment (Windows), they move to Qt's test-mode folders, which are
-// emptied when the object is made and when it goes. Create it before the application object when a test needs
-// the folders of a whole program.
+// emptied when the object is made and when it goes. Create it before the
+// application object when a test needs the folders of a whole program.
 class TestEnvironment final
 {
 public:
