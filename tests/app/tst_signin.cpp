@@ -519,7 +519,9 @@ void TestSignIn::accountGoneSignsOut()
     QTRY_COMPARE_WITH_TIMEOUT(f->app->turnOnAction->text(), QStringLiteral("Turn OFF"), 10000);
     QVERIFY(f->ras.liveConnections() > 0);
 
+    // The two requests of a check go out together and may arrive in either order.
     QTRY_VERIFY_WITH_TIMEOUT(f->backend.count(QStringLiteral("checkUserAccount.json")) >= 1, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(f->backend.count(QStringLiteral("getdevice.json")) >= 1, 5000);
     const TestServer::Request check = f->backend.last(QStringLiteral("checkUserAccount.json"));
     QCOMPARE(check.queryKeys(), (QStringList{"check", "user"}));
     QCOMPARE(check.queryValue(QStringLiteral("check")), Deployment::current().AccountCheckCode);
