@@ -16,8 +16,10 @@ set -euo pipefail
 
 arch=${1:-x86_64}
 case "$arch" in
-  x86_64) openssl_target=mingw64 ;;
-  i686)   openssl_target=mingw ;;
+  x86_64) openssl_target=mingw64; openssl_options=() ;;
+  # OpenSSL's 32-bit x86 assembler output declares a symbol ".hidden", which
+  # the Windows (COFF) assembler refuses; the C code is used instead.
+  i686)   openssl_target=mingw; openssl_options=(no-asm) ;;
   *) echo "usage: $0 [x86_64|i686]" >&2; exit 2 ;;
 esac
 triplet=$arch-w64-mingw32
@@ -123,7 +125,7 @@ build_openssl() {
   if [ ! -f "$work/openssl/.configured" ]; then
     rm -rf "$work/openssl"; mkdir -p "$work"
     cp -a "$src/." "$work/openssl"
-    (cd "$work/openssl" && ./Configure "$openssl_target" --cross-compile-prefix="$triplet-" no-tests \
+    (cd "$work/openssl" && ./Configure "$openssl_target" "${openssl_options[@]}" --cross-compile-prefix="$triplet-" no-tests \
        --prefix="$prefix" --libdir=lib >/dev/null)
     touch "$work/openssl/.configured"
   fi
