@@ -65,9 +65,8 @@ const char *levelPrefix(QtMsgType type)
 // and writing it anew frees and reallocates every block, which costs a
 // hundred times more on some file systems, and the cut runs on nearly every
 // message once the file is full.
-void cutToSize(LogState &state, bool flush)
+void cutToSize(LogState &state, qint64 size, bool flush)
 {
-    const qint64 size = state.file.size();
     if (size <= Logger::maxSize)
         return;
     QFile rewriter(state.file.fileName());
@@ -123,6 +122,7 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QS
     const bool fatal = type == QtFatalMsg;
     {
         QMutexLocker lock(&state.mutex);
+        qint64 size = 0;
         if (const char *prefix = levelPrefix(type)) {
             // One unbuffered write in the local 8-bit encoding, as a text
             // stream on the file would write it: the line is on disk before
@@ -134,10 +134,15 @@ void Logger::messageHandler(QtMsgType type, const QMessageLogContext &, const QS
             // Appending means at the end as it is now: the cut and the other
             // program sharing the file move the end, and Qt on Windows
             // places an appending file at its end only when it opens it.
-            state.file.seek(state.file.size());
-            state.file.write(line);
+            // The size read for that serves the cut too.
+            size = state.file.size();
+            if (state.file.pos() != size)
+                state.file.seek(size);
+            size += qMax<qint64>(state.file.write(line), 0);
+        } else {
+            size = state.file.size();
         }
-        cutToSize(state, fatal);
+        cutToSize(state, size, fatal);
     }
     if (fatal)
         std::abort();
