@@ -254,6 +254,72 @@ install_httplib() {
 }
 
 install_tools
+# prebuilt copy begin
+# A copy of a prefix built by this very recipe (this script without this
+# block, then the toolchain file) saves the longest part of a first run. It
+# is taken only for the default prefix, where it was built, and only when its
+# stamp is the hash of the recipe as it stands; anything else builds from the
+# sources below.
+prebuilt_dir=${NORVANE_WINSDK_COPY:-$(realpath -m "$repo/../shared/winsdk")}
+prebuilt_files=(bin/qmake bin/moc bin/rcc bin/uic
+                bin/Qt5Core.dll bin/Qt5Gui.dll bin/Qt5Widgets.dll bin/Qt5Network.dll bin/Qt5Test.dll
+                bin/libquazip1-qt5.dll lib/libquazip1-qt5.dll.a
+                lib/libcrypto.dll.a lib/libssl.dll.a lib/ossl-modules/legacy.dll
+                lib/libQt5Core.a lib/libQt5Gui.a lib/libQt5Widgets.a lib/libQt5Network.a lib/libQt5Test.a
+                lib/libqtmain.a lib/cmake/Qt5/Qt5Config.cmake lib/cmake/QuaZip-Qt5-1.4/QuaZip-Qt5Config.cmake
+                plugins/platforms/qwindows.dll plugins/platforms/qoffscreen.dll plugins/platforms/qminimal.dll
+                plugins/styles/qwindowsvistastyle.dll plugins/imageformats/qico.dll
+                include/httplib.h include/openssl/ssl.h include/QtCore/QtCore include/QtWidgets/QtWidgets
+                mkspecs/win32-g++/qmake.conf
+                .stamps/openssl .stamps/qt .stamps/quazip .stamps/httplib)
+case "$arch" in
+  x86_64) prebuilt_files+=(bin/libcrypto-3-x64.dll bin/libssl-3-x64.dll) ;;
+  i686)   prebuilt_files+=(bin/libcrypto-3.dll bin/libssl-3.dll) ;;
+esac
+# Prints why the copy cannot be taken; prints nothing when it can.
+prebuilt_refusal() {
+  local archive=$prebuilt_dir/$arch.tar.zst stampfile=$prebuilt_dir/$arch.stamp recipe
+  [ -f "$archive" ] && [ -f "$stampfile" ] || { echo "no prebuilt copy in $prebuilt_dir"; return; }
+  [ "$root" = /opt/norvane-winsdk ] || { echo "the prefix $root is not the one the copy was built for"; return; }
+  recipe=$(sed '/^# prebuilt copy begin$/,/^# prebuilt copy end$/d' "$repo/scripts/windows-sdk.sh" |
+           cat - "$repo/cmake/mingw-w64.cmake" | sha256sum | cut -d' ' -f1)
+  [ "$(cut -d' ' -f1 "$stampfile")" = "$recipe" ] ||
+    echo "the copy's stamp differs from this recipe's hash $recipe (the script or the toolchain file changed)"
+}
+prebuilt_missing() {
+  local dir=$1 file
+  for file in "${prebuilt_files[@]}"; do [ -e "$dir/$file" ] || echo "$file"; done
+}
+if [ -n "$(prebuilt_missing "$prefix")" ]; then
+  why=$(prebuilt_refusal)
+  if [ -z "$why" ]; then
+    command -v zstd >/dev/null ||
+      apt_get install -y -qq --no-install-recommends zstd ||
+      { apt_get update -qq && apt_get install -y -qq --no-install-recommends zstd; }
+    unpacked=$root/.prebuilt-$arch
+    rm -rf "$unpacked"; mkdir -p "$unpacked"
+    if zstd -dc "$prebuilt_dir/$arch.tar.zst" | tar -C "$unpacked" -xf - && [ -d "$unpacked/$arch" ]; then
+      missing=$(prebuilt_missing "$unpacked/$arch" | tr '\n' ' ')
+      [ -z "$missing" ] || why="the copy lacks ${missing% }"
+    else
+      why="the copy could not be unpacked"
+    fi
+    if [ -z "$why" ]; then
+      rm -rf "$prefix"
+      mv "$unpacked/$arch" "$prefix"
+      rm -rf "$unpacked"
+      log "libraries: the prebuilt copy $prebuilt_dir/$arch.tar.zst, whose stamp matches this recipe"
+      # Nothing is fetched from the sources any more.
+      ensure_deb_src() { :; }
+    else
+      rm -rf "$unpacked"
+      log "libraries: built from the sources, because $why"
+    fi
+  else
+    log "libraries: built from the sources, because $why"
+  fi
+fi
+# prebuilt copy end
 ensure_deb_src
 mkdir -p "$prefix" "$work" "$sources"
 setup_compilers
