@@ -547,6 +547,18 @@ void ServerApi::stopDownload()
     reply->deleteLater();
 }
 
+void ServerApi::abandonRequests()
+{
+    download = nullptr;
+    const QList<QNetworkReply *> replies = network->findChildren<QNetworkReply *>();
+    for (QNetworkReply *reply : replies) {
+        // Cut off before the abort, which finishes the reply at once.
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+        reply->deleteLater();
+    }
+}
+
 void ServerApi::sendSupportTicket(const User &user, const QString &subject, const QString &text)
 {
     const QJsonObject requester{{QStringLiteral("name"), user.name},

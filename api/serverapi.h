@@ -92,6 +92,9 @@ public slots:
     void checkNewCert(const QString &udid);
     void getLastVersion();
     void stopDownload();
+    // Drops every request still under way: none of them is answered, the
+    // download included. For a session that has ended.
+    void abandonRequests();
     void populateServers();
     void selectServer(const User::Device &device, const Server &server);
 

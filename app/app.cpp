@@ -188,6 +188,7 @@ void App::setCheckIntervals(int counterMs, int accountCheckMs, int versionCheckM
 
 void App::startSignIn()
 {
+    ++phase;
     QApplication::setQuitOnLastWindowClosed(true);
     signInRunning = false;
 
@@ -252,8 +253,11 @@ int App::askQuestion(const QString &message, const QString &acceptText, const QS
     if (questionOpen)
         return 0;
     questionOpen = true;
-    Dialog dialog(message, acceptText, closeText, parent);
-    const int result = dialog.exec();
+    // On the heap: a sign-out while it is open deletes its parent, and with
+    // it the dialog, which then answers "declined".
+    QPointer<Dialog> dialog = new Dialog(message, acceptText, closeText, parent);
+    const int result = dialog->exec();
+    delete dialog.data();
     questionOpen = false;
     return result;
 }
@@ -263,8 +267,9 @@ int App::showMessage(const QString &message, QWidget *parent)
     if (messageOpen)
         return 0;
     messageOpen = true;
-    Dialog dialog(message, parent);
-    const int result = dialog.exec();
+    QPointer<Dialog> dialog = new Dialog(message, parent);
+    const int result = dialog->exec();
+    delete dialog.data();
     messageOpen = false;
     return result;
 }
@@ -283,8 +288,9 @@ void App::openLink(const char *property) const
 
 void App::showAbout(QWidget *parent)
 {
-    AboutWindow about(currentDeviceId(), parent);
-    about.exec();
+    QPointer<AboutWindow> about = new AboutWindow(currentDeviceId(), parent);
+    about->exec();
+    delete about.data();
 }
 
 User::Device *App::currentDevice()

@@ -150,6 +150,8 @@ protected:
     void createMainWindows();
 
     // The VPN session's handlers and displays (vpnsession.cpp).
+    // The user's own turn-on or turn-off (main window, tray).
+    void userToggledConnection(bool state);
     void onlineStateChanged(bool isOnline);
     void showConnectingDisplay();
     void showFetchingCertificateDisplay();
@@ -163,6 +165,12 @@ protected:
     // The repairs' L2TP/IPsec fallback; trayText is the tray's connecting
     // text when the start is accepted (repairs.cpp).
     void startFallback(const QString &trayText);
+    // Counts a repair that dials again; false (and the user told) once the
+    // backend has prescribed too many in a row.
+    bool allowAutomaticRepair();
+    // A problem check that will not get its test connection: the support
+    // window is given back.
+    void endProblemCheck();
 
     // The ticket confirmation (support.cpp).
     void supportTicketSent();
@@ -219,6 +227,18 @@ protected:
     bool certReimportTried = false;
     bool switchingServer = false;
 
+    // The user's last word on the VPN: a turn-off stands until the user turns
+    // on again, so no late answer (a certificate, a repair) may dial.
+    bool userTurnedOff = false;
+    // A failed dial has been reported to the backend and its advice is still
+    // to be followed; a turn-off or a sign-out withdraws it.
+    bool repairPending = false;
+    // Repairs that dialled again since the last connection or the user's
+    // last turn-on; a backend that keeps prescribing them is not followed for
+    // ever.
+    int automaticRepairs = 0;
+    static constexpr int maxAutomaticRepairs = 3;
+
     // The one-at-a-time flags of the question, the message and the ticket
     // confirmation.
     bool questionOpen = false;
@@ -234,6 +254,13 @@ protected:
     // whose end importCert's caller waits for (0: none). A sign-out forgets it.
     CertificateInstaller *certificateInstaller = nullptr;
     quint64 certificateImport = 0;
+
+    // Counts the phases entered, so that a step deferred in one phase (a
+    // pause, a wait for the certificate store) does nothing in a later one.
+    quint64 phase = 0;
+    // Runs step once the certificate store has no change under way (at once
+    // when it has none), without holding up the windows meanwhile.
+    void withSettledCertificates(std::function<void()> step);
 
     // Connections that belong to one main phase and end with it.
     QList<QMetaObject::Connection> mainPhaseConnections;

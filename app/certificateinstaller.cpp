@@ -54,6 +54,7 @@ quint64 CertificateInstaller::install(const QByteArray &data, const QString &fra
             [this, job, failure] {
                 --pending;
                 emit installed(job, failure);
+                jobDone();
             },
             Qt::QueuedConnection);
     });
@@ -64,8 +65,20 @@ void CertificateInstaller::remove(const QString &name)
 {
     post([this, name] {
         Utility::removePersonalCert(name);
-        QMetaObject::invokeMethod(this, [this] { --pending; }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                --pending;
+                jobDone();
+            },
+            Qt::QueuedConnection);
     });
+}
+
+void CertificateInstaller::jobDone()
+{
+    if (pending == 0)
+        emit idle();
 }
 
 void CertificateInstaller::finish()

@@ -38,9 +38,13 @@ signals:
     // failure is empty when the certificates were installed, else the
     // reason; either way on the thread that owns the installer.
     void installed(quint64 job, const QString &failure);
+    // Every job given so far has finished (after its own signal).
+    void idle();
 
 private:
     void post(std::function<void()> job);
+    // On the owner's thread, when a job has finished.
+    void jobDone();
 
     QThread *thread = nullptr;
     QObject *worker = nullptr;

@@ -11,7 +11,7 @@
 
 #include <QAction>
 #include <QGuiApplication>
-#include <QThread>
+#include <QTimer>
 
 // What the controller does for each repair the backend prescribes after a
 // failed first dial, and the two-step network repair. The backend decides;
@@ -32,8 +32,23 @@ void App::rasDialErrorAction(const QString &action, const QString &code)
     // An answer that arrives after a sign-out has no window to act on.
     if (!mainWindow || !vpnControl)
         return;
+    // The user turned the VPN off (or on again, which dials by itself) since
+    // the dial failed: the advice is for a connection nobody wants now.
+    if (!repairPending || vpnControl->isActive()) {
+        qInfo("App::rasDialErrorAction - the failed dial has been withdrawn since: no repair");
+        return;
+    }
+    repairPending = false;
 
     showIdleDisplay();
+
+    // A question leaves the event loop running: the user may have turned the
+    // VPN off or on, or signed out, before answering.
+    const quint64 asked = phase;
+    auto stillWanted = [this, asked] {
+        return phase == asked && vpnControl && !userTurnedOff && !vpnControl->isActive();
+    };
+    const QString connectingText = switchingServer ? QStringLiteral("Switching connection") : QStringLiteral("Turning ON");
 
     // The names are the backend's and compared exactly: another spelling is
     // an action the client does not know.
@@ -43,17 +58,20 @@ void App::rasDialErrorAction(const QString &action, const QString &code)
                                                         "If you see this message again,\n"
                                                         "restart your Internet router"),
                                          QStringLiteral("Update Now"), QStringLiteral("Later"), mainWindow);
-        if (!mainWindow)
+        if (!stillWanted())
             return;
         if (accepted) {
             mainWindow->hideInfoMessage();
             mainWindow->close();
+            endProblemCheck();
             Utility::openWindowsUpdate();
             return;
         }
-        startFallback(switchingServer ? QStringLiteral("Switching connection") : QStringLiteral("Turning ON"));
+        if (allowAutomaticRepair())
+            startFallback(connectingText);
     } else if (action == QLatin1String("L2TP.noupdate")) {
-        startFallback(switchingServer ? QStringLiteral("Switching connection") : QStringLiteral("Turning ON"));
+        if (allowAutomaticRepair())
+            startFallback(connectingText);
     } else if (action == QLatin1String("Restart")) {
         const int accepted = askQuestion(restartQuestion, QStringLiteral("Restart Now"), QStringLiteral("Later"),
                                          mainWindow);
@@ -63,18 +81,23 @@ void App::rasDialErrorAction(const QString &action, const QString &code)
         } else if (mainWindow) {
             mainWindow->hideInfoMessage();
         }
+        if (phase == asked)
+            endProblemCheck();
     } else if (action == QLatin1String("Reinstall")) {
         const int accepted = askQuestion(QStringLiteral("Please reinstall ") + QGuiApplication::applicationDisplayName(),
                                          QStringLiteral("Reinstall Now"), QStringLiteral("Later"), mainWindow);
-        if (!mainWindow)
+        if (!mainWindow || phase != asked)
             return;
         mainWindow->hideInfoMessage();
+        endProblemCheck();
         if (accepted)
             downloadInstaller();
     } else if (action == QLatin1String("re-import-user-cert")) {
         // A ladder of two steps that alternates: a new certificate first; if
         // the backend still blames the certificate, L2TP/IPsec, which does
         // not use it.
+        if (!allowAutomaticRepair())
+            return;
         if (!certReimportTried) {
             certReimportTried = true;
             serverApi->getToken();
@@ -86,6 +109,31 @@ void App::rasDialErrorAction(const QString &action, const QString &code)
         resetNetwork();
     } else {
         showStartRefusedDisplay();
+        endProblemCheck();
+    }
+}
+
+bool App::allowAutomaticRepair()
+{
+    if (automaticRepairs < maxAutomaticRepairs) {
+        ++automaticRepairs;
+        return true;
+    }
+    // The backend keeps prescribing repairs that do not connect: stop here
+    // rather than dial and ask again for ever. The user's next turn-on starts
+    // afresh.
+    qWarning("App::rasDialErrorAction - %d repairs in a row did not connect: no further repair", maxAutomaticRepairs);
+    showStartRefusedDisplay();
+    endProblemCheck();
+    return false;
+}
+
+void App::endProblemCheck()
+{
+    problemCheckPending = false;
+    if (supportWindow) {
+        supportWindow->setEnabled(true);
+        supportWindow->hideInfoMessage();
     }
 }
 
@@ -97,6 +145,7 @@ void App::startFallback(const QString &trayText)
         turnOnAction->setText(trayText);
     } else {
         showStartRefusedDisplay();
+        endProblemCheck();
     }
 }
 
@@ -107,14 +156,19 @@ void App::resetNetwork()
     qInfo().noquote() << QStringLiteral("WINDOWS ") + version;
 
     if (!silentResetTried && version != QLatin1String("7")) {
+        if (!allowAutomaticRepair())
+            return;
         qInfo("Silent reset");
         silentResetTried = true;
         Utility::silentResetNetwork();
         // The rescan that the reset started needs a moment before the
-        // miniports can be dialled again.
-        QThread::msleep(ulong(qMax(0, retryPause)));
-        if (vpnControl)
-            vpnToggleConnection(true, true);
+        // miniports can be dialled again. The windows keep answering
+        // meanwhile, so the user may turn off or sign out before it is over.
+        const quint64 resetPhase = phase;
+        QTimer::singleShot(qMax(0, retryPause), this, [this, resetPhase] {
+            if (phase == resetPhase && vpnControl && !userTurnedOff)
+                vpnToggleConnection(true, true);
+        });
         return;
     }
 
@@ -122,6 +176,7 @@ void App::resetNetwork()
     // reset with a restart is left, and that needs the user's consent.
     qInfo("Silent reset did not help");
     qInfo("Attempt to hard reset");
+    const quint64 asked = phase;
     const int accepted = askQuestion(QStringLiteral("System Network issues found! To fix these issues a system REBOOT "
                                                     "is required and WIFI password should be provided after system "
                                                     "reboot"),
@@ -134,14 +189,13 @@ void App::resetNetwork()
         return;
     }
     qInfo("User cancelled hard reset");
+    if (phase != asked)
+        return;
     if (mainWindow)
         mainWindow->hideInfoMessage();
     // The problem check disabled the support window for its test connection,
     // which will not come now.
-    if (supportWindow) {
-        supportWindow->setEnabled(true);
-        supportWindow->hideInfoMessage();
-    }
+    endProblemCheck();
     silentResetTried = false;
 }
 

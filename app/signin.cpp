@@ -23,6 +23,7 @@
 
 #include <exception>
 #include <initializer_list>
+#include <memory>
 
 // Sign-in, sign-up, the identification and enrolment of this computer, the
 // device certificate, and the passage between the two phases.
@@ -162,6 +163,10 @@ void App::deviceChagned(const User::Device &device, bool fullUpdate)
             switchingServer = true;
             vpnControl->stop();
             vpnToggleConnection(true, true);
+        } else if (turnOnAction && !switchingServer && vpnControl && vpnControl->isConnected()) {
+            // The server stayed (a choice the backend did not take): the
+            // tray's "Switching connection" is not followed by a switch.
+            turnOnAction->setText(QStringLiteral("Turn OFF"));
         }
         return;
     }
@@ -193,13 +198,32 @@ void App::deviceChagned(const User::Device &device, bool fullUpdate)
     if (match >= 0)
         currentUser.devices[position].macAddress = addresses.at(match);
 
-    if (checkCert())
-        startMain();
+    // A removal or installation still under way decides whether the
+    // certificate is there.
+    const quint64 signIn = phase;
+    withSettledCertificates([this, signIn] {
+        if (phase == signIn && loginWindow && checkCert())
+            startMain();
+    });
+}
+
+void App::withSettledCertificates(std::function<void()> step)
+{
+    if (!certificateInstaller->busy()) {
+        step();
+        return;
+    }
+    auto once = std::make_shared<QMetaObject::Connection>();
+    *once = connect(certificateInstaller, &CertificateInstaller::idle, this, [once, step] {
+        disconnect(*once);
+        step();
+    });
 }
 
 bool App::checkCert()
 {
-    // A store change still under way decides the answer.
+    // The controller asks only once the store is settled; anyone else waits
+    // for the change under way, which decides the answer.
     certificateInstaller->finish();
     try {
         if (Utility::hasPersonalCert(certificateName()))
@@ -246,7 +270,7 @@ void App::certificateInstalled(quint64 job, const QString &failure)
     }
     if (loginWindow)
         startMain();
-    else if (autoConnect())
+    else if (autoConnect() && !userTurnedOff)
         vpnToggleConnection(true, false);
     else if (vpnControl && !vpnControl->isActive() && mainWindow->connectState())
         // A turn-on was waiting for this certificate. Without automatic
@@ -267,6 +291,9 @@ void App::certError()
     } else if (registerWindow && registerWindow->isVisible()) {
         registerWindow->showInfoMessage(QStringLiteral("<font color=\"red\">Certificate error</font>"));
         registerWindow->enableForm();
+    } else if (mainWindow && userTurnedOff) {
+        // The certificate was for a turn-on the user has taken back.
+        showDisconnectedDisplay();
     } else if (mainWindow) {
         vpnDisconnected();
         vpnConnectError(0);
@@ -277,7 +304,9 @@ void App::certError()
 
 void App::startMain()
 {
+    ++phase;
     signInRunning = false;
+    userTurnedOff = false;
     writeUserFile();
     QApplication::setQuitOnLastWindowClosed(false);
 
@@ -354,7 +383,7 @@ void App::createMainWindows()
     supportWindow = new SupportWindow;
     downloadWindow = new DownloadWindow;
 
-    connect(mainWindow, &MainWindow::connectClicked, this, [this](bool state) { vpnToggleConnection(state, true); });
+    connect(mainWindow, &MainWindow::connectClicked, this, &App::userToggledConnection);
     connect(mainWindow, &MainWindow::updateClicked, this, &App::update);
     connect(mainWindow->trafficFrame, &TrafficFrame::updateClicked, this, [this] {
         if (const User::Device *device = currentDevice())
@@ -390,6 +419,29 @@ void App::checkDeviceStatus()
 
 void App::logout()
 {
+    // Only the main phase is left by a sign-out: a second one (the device
+    // check's "unknownDevice" after the account check's "unknownUser") would
+    // build the sign-in windows again over those of the first.
+    if (!mainWindow)
+        return;
+    // Answers of this session's requests would act on the next one: a
+    // certificate or a device of this account entering the next sign-in.
+    serverApi->abandonRequests();
+    // Echo tests of a support request still running send nothing now.
+    const QList<PingThread *> pings = findChildren<PingThread *>(QStringLiteral("Ping"), Qt::FindDirectChildrenOnly);
+    for (PingThread *ping : pings) {
+        disconnect(ping, nullptr, this, nullptr);
+        ping->setObjectName(QStringLiteral("NotPing"));
+    }
+    // The repairs and the problem check belonged to this session.
+    problemCheckPending = false;
+    repairPending = false;
+    automaticRepairs = 0;
+    silentResetTried = false;
+    certReimportTried = false;
+    dialErrorSeen = false;
+    switchingServer = false;
+
     // After any installation still under way, whose end no longer matters.
     certificateImport = 0;
     if (currentUser.hasCurrentDevice())

@@ -7,7 +7,8 @@
 #include "vpn/vpncontrol.h"
 #include "windows/supportwindow.h"
 
-#include <QThread>
+#include <QPointer>
+#include <QTimer>
 
 // The problem check and the support request with its four echo tests.
 
@@ -35,10 +36,15 @@ void App::checkProblems()
 
     // A real connection is the test: if it fails, the backend's repair runs
     // on the way, and vpnConnected tells the user whether one was needed.
+    // The pause runs in the event loop, so that the window shows it is
+    // waiting; the check is over if the user turns off or signs out meanwhile.
     problemCheckPending = true;
     supportWindow->setEnabled(false);
-    QThread::msleep(ulong(qMax(0, retryPause)));
-    vpnToggleConnection(true, true);
+    const quint64 checkPhase = phase;
+    QTimer::singleShot(qMax(0, retryPause), this, [this, checkPhase] {
+        if (phase == checkPhase && problemCheckPending)
+            vpnToggleConnection(true, true);
+    });
 }
 
 void App::sendSupportTicket(const QString &text)
@@ -100,9 +106,13 @@ void App::supportTicketSent()
         return;
     if (!ticketConfirmationOpen) {
         ticketConfirmationOpen = true;
-        Dialog dialog(QStringLiteral("Support ticket was created, Expect a reply within the next 24 hours"),
-                      QStringLiteral("Ok"), supportWindow);
-        dialog.exec();
+        // On the heap: a sign-out while it is open deletes the support
+        // window, and the dialog with it.
+        QPointer<Dialog> dialog =
+            new Dialog(QStringLiteral("Support ticket was created, Expect a reply within the next 24 hours"),
+                       QStringLiteral("Ok"), supportWindow);
+        dialog->exec();
+        delete dialog.data();
         ticketConfirmationOpen = false;
         if (!supportWindow)
             return;

@@ -33,7 +33,7 @@ void App::createTrayIcon()
 
     turnOnAction = new QAction(QStringLiteral("Turn ON"), menu);
     connect(turnOnAction, &QAction::triggered, this,
-            [this] { vpnToggleConnection(!mainWindow->connectState(), true); });
+            [this] { userToggledConnection(!mainWindow->connectState()); });
 
     updateAction = new QAction(QStringLiteral("Update"), menu);
     updateAction->setEnabled(false);
@@ -105,7 +105,9 @@ void App::showSettings(QWidget *parent)
     connect(window, &SettingsWindow::supportClicked, this, [this, window] {
         if (supportWindow)
             supportWindow->show();
-        window->hide();
+        // Closed, not hidden: a hidden one would still follow the server
+        // choices of later windows with requests of its own.
+        window->close();
         if (mainWindow)
             mainWindow->hide();
     });
@@ -137,10 +139,14 @@ void App::selectServerAnswered(SettingsWindow *window, bool status)
     const User::Device *device = currentDevice();
     if (!device)
         return;
-    if (status)
+    if (status) {
         serverApi->getDevice(currentUser, device->udid, false);
-    else
-        window->setCurrentServer(device->proxyServer);
+        return;
+    }
+    window->setCurrentServer(device->proxyServer);
+    // No switch is coming: the tray says what the connection is doing.
+    if (turnOnAction && !switchingServer && vpnControl && vpnControl->isConnected())
+        turnOnAction->setText(QStringLiteral("Turn OFF"));
 }
 
 void App::serversReceived(const QList<Server *> &list)
@@ -177,5 +183,7 @@ void App::monthCounterUpdated(const QList<qulonglong> &daysTotals, qulonglong to
         && mainWindow->property("month_total").value<qulonglong>() == total
         && mainWindow->property("month_total").isValid())
         showMessage(QStringLiteral("Graph will get updated after every connection session"), mainWindow);
-    mainWindow->setProperty("month_total", total);
+    // A sign-out while the message was open took the window.
+    if (mainWindow)
+        mainWindow->setProperty("month_total", total);
 }

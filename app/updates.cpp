@@ -35,8 +35,16 @@ void App::versionReceived(const QString &version, const QString &downloadUrl)
 void App::update()
 {
     // Nothing has been offered yet: there is nothing to download.
-    if (!mainWindow || !updateAction || updateAction->property("downloadUrl").toString().isEmpty())
+    if (!mainWindow || !updateAction || updateAction->property("version").toString().isEmpty())
         return;
+    // An offer without an address to download from: the click must not
+    // look as if it did nothing.
+    if (updateAction->property("downloadUrl").toString().isEmpty()) {
+        qWarning("App::update - the version check offered no download address");
+        showMessage(QStringLiteral("The new version cannot be downloaded right now. Please try again later"),
+                    mainWindow);
+        return;
+    }
 
     const int accepted = askQuestion(QStringLiteral("You have version %1 and the new version is %2.\n"
                                                     "Would you like to download the new version?")

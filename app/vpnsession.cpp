@@ -1,5 +1,7 @@
 #include "app/app.h"
 
+#include "app/certificateinstaller.h"
+
 #include "system/systemactions.h"
 #include "vpn/vpncontrol.h"
 #include "windows/mainwindow.h"
@@ -16,15 +18,34 @@ void App::vpnToggleConnection(bool state)
     vpnToggleConnection(state, true);
 }
 
+void App::userToggledConnection(bool state)
+{
+    if (!vpnControl || !vpnControl->online)
+        return;
+    userTurnedOff = !state;
+    automaticRepairs = 0;
+    vpnToggleConnection(state, true);
+}
+
 void App::vpnToggleConnection(bool state, bool checkConnection)
 {
     if (!vpnControl || !vpnControl->online)
         return;
 
     if (!state) {
+        // A dial or a connection is hung up and reported as "disconnected";
+        // anything short of that (a refused start, a certificate or an advice
+        // still awaited, a reconnection between two dials) has nothing to
+        // report, so the off display comes from here.
+        const bool dialling = vpnControl->isActive();
         vpnControl->stop();
         mainWindow->hideInfoMessage();
         switchingServer = false;
+        repairPending = false;
+        if (problemCheckPending)
+            endProblemCheck();
+        if (!dialling)
+            showDisconnectedDisplay();
         return;
     }
 
@@ -32,6 +53,16 @@ void App::vpnToggleConnection(bool state, bool checkConnection)
         return;
     if (checkConnection)
         showConnectingDisplay();
+    if (certificateInstaller->busy()) {
+        // A certificate is going in or out of the store: the turn-on goes
+        // on once that is done, and the windows keep answering meanwhile.
+        const quint64 turnOnPhase = phase;
+        withSettledCertificates([this, turnOnPhase] {
+            if (phase == turnOnPhase && vpnControl && !userTurnedOff)
+                vpnToggleConnection(true, false);
+        });
+        return;
+    }
     if (!checkCert()) {
         showFetchingCertificateDisplay();
         return;
@@ -50,6 +81,7 @@ void App::vpnConnected()
     showConnectedDisplay();
     switchingServer = false;
     silentResetTried = false;
+    automaticRepairs = 0;
     if (problemCheckPending) {
         problemCheckPending = false;
         vpnToggleConnection(false, false);
@@ -68,8 +100,10 @@ void App::vpnConnectError(int errorCode)
     qDebug() << "vpnConnectError";
     qInfo().noquote() << "VPN Connection error code:" << errorCode;
     showConnectingDisplay();
-    if (const User::Device *device = currentDevice())
+    if (const User::Device *device = currentDevice()) {
+        repairPending = true;
         serverApi->checkRasDialError(*device, errorCode);
+    }
     dialErrorSeen = true;
 }
 
@@ -108,10 +142,13 @@ void App::checkNewCertStatus(bool status)
     // The answer of a main phase that has ended.
     if (!mainWindow)
         return;
-    if (!status && autoConnect())
-        vpnToggleConnection(true, false);
-    else
+    if (!status && autoConnect()) {
+        // Unless the user has turned the VPN off before this answer came.
+        if (!userTurnedOff)
+            vpnToggleConnection(true, false);
+    } else {
         serverApi->getToken();
+    }
 }
 
 void App::showConnectingDisplay()
