@@ -4,6 +4,7 @@
 #include "appfixture.h"
 #include "common/dialog.h"
 #include "windows/loginwindow.h"
+#include "windows/mainwindow.h"
 #include "windows/registerwindow.h"
 #include "windows/settingswindow.h"
 #include "windows/welcomewindow.h"
@@ -35,6 +36,8 @@ private slots:
     void cleanup() { f.reset(); }
 
     void oneQuestionAndOneMessageAtATime();
+    void signOutWhileADialogIsOpen_data();
+    void signOutWhileADialogIsOpen();
     void signInTitleButtons();
 
 private:
@@ -80,6 +83,51 @@ void TestPhases::oneQuestionAndOneMessageAtATime()
     QCOMPARE(message, 1);
 
     // Both flags are free again.
+    QTimer::singleShot(0, f->app.get(), [] {
+        for (Dialog *dialog : openDialogs())
+            dialog->accept();
+    });
+    QCOMPARE(f->app->askQuestion(QStringLiteral("C"), QStringLiteral("Yes"), QStringLiteral("No"), nullptr), 1);
+}
+
+void TestPhases::signOutWhileADialogIsOpen_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("question") << "question";
+    QTest::newRow("message") << "message";
+    QTest::newRow("about box") << "about";
+}
+
+// A sign-out (the periodic account check can end the session at any time)
+// while a dialog of the main window is open deletes the window, and the
+// dialog with it: the dialog's caller must get "declined" and nothing else.
+void TestPhases::signOutWhileADialogIsOpen()
+{
+    QFETCH(QString, kind);
+    f->saveAccount();
+    f->installCertificate();
+    QVERIFY(f->startSignedIn());
+    QVERIFY(f->settled());
+    f->dialogs.hold(true);
+    int answer = -1;
+    QTimer::singleShot(0, f->app.get(), [this] {
+        // Inside the dialog's own event loop.
+        QTimer::singleShot(0, f->app.get(), [this] { f->app->logout(); });
+    });
+    if (kind == QLatin1String("question"))
+        answer = f->app->askQuestion(QStringLiteral("Q"), QStringLiteral("Yes"), QStringLiteral("No"), f->app->mainWindow);
+    else if (kind == QLatin1String("message"))
+        answer = f->app->showMessage(QStringLiteral("M"), f->app->mainWindow);
+    else
+        emit f->app->mainWindow->informationButtonClicked();
+    if (kind != QLatin1String("about"))
+        QCOMPARE(answer, 0);
+    f->dialogs.hold(false);
+    QVERIFY(!f->app->mainWindow);
+    QTRY_VERIFY(f->app->welcomeWindow && f->app->welcomeWindow->isVisible());
+    QVERIFY(f->settled());
+    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
+    // The one-at-a-time rules are free again.
     QTimer::singleShot(0, f->app.get(), [] {
         for (Dialog *dialog : openDialogs())
             dialog->accept();

@@ -9,14 +9,17 @@
 #include "system/systemactions.h"
 #include "vpn/vpncontrol.h"
 #include "windows/downloadwindow.h"
+#include "windows/loginwindow.h"
 #include "windows/mainwindow.h"
 #include "windows/supportwindow.h"
+#include "windows/welcomewindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QGuiApplication>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QtTest>
 
 namespace {
@@ -64,6 +67,12 @@ private slots:
     void reinstallAccepted();
     void unknownActions_data();
     void unknownActions();
+    void turnOffBeforeTheAdviceDropsTheRepair_data();
+    void turnOffBeforeTheAdviceDropsTheRepair();
+    void repairsInARowAreCapped_data();
+    void repairsInARowAreCapped();
+    void problemCheckEndsWithARepairThatDoesNotDial_data();
+    void problemCheckEndsWithARepairThatDoesNotDial();
 
 private:
     // Signs in with a saved account and an installed certificate; the first
@@ -507,6 +516,132 @@ void TestRepairs::unknownActions()
     QCOMPARE(f->backend.count(QStringLiteral("download/NorvaneSetup.exe")), 0);
     QVERIFY(f->app->mainWindow->isVisible());
     QCOMPARE(quits, 0);
+}
+
+void TestRepairs::turnOffBeforeTheAdviceDropsTheRepair_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("L2TP/IPsec fallback") << "L2TP.noupdate";
+    QTest::newRow("new certificate") << "re-import-user-cert";
+    QTest::newRow("silent network reset") << "resetnetwork";
+}
+
+// The user turns the VPN off while the backend's advice for a failed dial is
+// on its way: the advice arrives for a connection nobody wants any more and
+// must neither dial nor change the computer.
+void TestRepairs::turnOffBeforeTheAdviceDropsTheRepair()
+{
+    QFETCH(QString, action);
+    TestServer::Response late;
+    late.body = actionReply(action);
+    late.delay = 400;
+    f->backend.answer(QStringLiteral("portableapi/rasdialerror"), late);
+    f->ras.queueOutcome({720, platform::Ras::ConnectDevice});
+    f->saveAccount();
+    f->installCertificate();
+    QVERIFY(f->startSignedIn());
+    f->app->setRetryPause(1);
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 1);
+
+    emit f->app->mainWindow->connectClicked(false);
+    QVERIFY(f->settled());
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 1);
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 0);
+    QVERIFY(repairJournal().isEmpty());
+    QCOMPARE(f->connectDisplay(), (AppFixture::ConnectDisplay{false, QStringLiteral("Turn ON"),
+                                                              QStringLiteral("Turned off. Click to turn on")}));
+    QCOMPARE(f->trayText(), QStringLiteral("Turn ON"));
+    QVERIFY(f->dialogs.seen.isEmpty());
+}
+
+void TestRepairs::repairsInARowAreCapped_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("L2TP/IPsec fallback") << "L2TP.noupdate";
+    QTest::newRow("alternating certificate ladder") << "re-import-user-cert";
+}
+
+// A backend that prescribes the same repair after every failed dial would
+// make the client dial, fail and ask for ever: three repairs in a row, then
+// the start-refused text and the off control. The user's next turn-on is a
+// fresh start.
+void TestRepairs::repairsInARowAreCapped()
+{
+    QFETCH(QString, action);
+    f->ras.setRandomFailures(1.0, {720}, 1);
+    startMain(action);
+    f->markLog();
+
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 4);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(f->app->mainWindow, "infoLabel"), startRefused, 10000);
+    QVERIFY(f->settled());
+    f->ras.waitIdle();
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 4);
+    QCOMPARE(f->backend.count(QStringLiteral("portableapi/rasdialerror")), 4);
+    QCOMPARE(f->connectDisplay(), (AppFixture::ConnectDisplay{false, QStringLiteral("Turn ON"), QString()}));
+    QCOMPARE(f->trayText(), QStringLiteral("Turn ON"));
+    QVERIFY2(f->newLogLines().contains(
+                 QStringLiteral("Warning: App::rasDialErrorAction - 3 repairs in a row did not connect: no further repair")),
+             qPrintable(f->newLogLines().join(QLatin1Char('\n'))));
+
+    emit f->app->mainWindow->connectClicked(true);
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 8);
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(f->app->mainWindow, "infoLabel"), startRefused, 10000);
+    QVERIFY(f->settled());
+    f->ras.waitIdle();
+    QVERIFY(f->settled());
+    QCOMPARE(f->ras.dials().size(), 8);
+}
+
+void TestRepairs::problemCheckEndsWithARepairThatDoesNotDial_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("signOutBetween");
+    QTest::newRow("restart declined") << "Restart" << false;
+    QTest::newRow("restart declined, then a new session") << "Restart" << true;
+    QTest::newRow("unknown advice") << "unknown" << false;
+}
+
+// A problem check whose test dial fails and whose repair does not dial again
+// is over: the support window is usable, and the next ordinary connection
+// (in this session or the next) stays up without a problem-check message.
+void TestRepairs::problemCheckEndsWithARepairThatDoesNotDial()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, signOutBetween);
+    startMain(action, true, false);
+    f->app->setRetryPause(1);
+    waitForRequests(QStringLiteral("portableapi/getcert"), 1);
+    QVERIFY(f->settled());
+
+    SupportWindow *support = f->app->supportWindow;
+    support->show();
+    support->findChild<QAbstractButton *>(QStringLiteral("detectButton"))->click();
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 1);
+    QVERIFY(f->settled());
+    QTRY_VERIFY(f->app->supportWindow->isEnabled());
+    QVERIFY(!f->app->problemCheckPending);
+    QCOMPARE(f->ras.dials().size(), 1);
+
+    if (signOutBetween) {
+        f->app->logout();
+        QTRY_VERIFY(f->app->loginWindow && f->app->welcomeWindow->isVisible());
+        emit f->app->welcomeWindow->signInClicked();
+        f->app->loginWindow->findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(AppFixture::userName());
+        f->app->loginWindow->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(AppFixture::password());
+        f->app->loginWindow->findChild<QAbstractButton *>(QStringLiteral("loginButton"))->click();
+        QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow, 10000);
+        QVERIFY(f->settled());
+    }
+    const int messages = f->dialogs.seen.size();
+    emit f->app->mainWindow->connectClicked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f->app->turnOnAction->text(), QStringLiteral("Turn OFF"), 10000);
+    QVERIFY(f->settled());
+    QCOMPARE(f->app->turnOnAction->text(), QStringLiteral("Turn OFF"));
+    QVERIFY(f->app->vpnControl->isConnected());
+    QCOMPARE(f->dialogs.seen.size(), messages);
 }
 
 QTEST_APPLESS_MAIN(TestRepairs)

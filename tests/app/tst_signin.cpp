@@ -20,6 +20,8 @@
 #include <QLineEdit>
 #include <QtTest>
 
+#include <atomic>
+
 namespace {
 
 // Records every window that is shown.
@@ -93,6 +95,8 @@ private slots:
     void unknownDeviceSignsOut();
     void logoutReturnsToSignIn();
     void signInWindowsNavigate();
+    void secondSignOutIsIgnored();
+    void answersOfTheLastSessionDoNotSignIn();
 
 private:
     void verifyMainPhaseRequests(const QString &udid = QString());
@@ -620,6 +624,99 @@ void TestSignIn::signInWindowsNavigate()
     QTimer::singleShot(0, f->app->welcomeWindow, [this] { f->app->welcomeWindow->close(); });
     QTimer::singleShot(5000, f->app.get(), [] { QCoreApplication::exit(99); });
     QCOMPARE(f->app->exec(), 0);
+}
+
+// The periodic check sends the account and the device request together; a
+// gone account answers both with a sign-out reason. Only the first may sign
+// out: the sign-in phase has one set of windows, and the next sign-in works.
+void TestSignIn::secondSignOutIsIgnored()
+{
+    f->saveAccount();
+    f->installCertificate();
+    f->create();
+    f->app->setCheckIntervals(App::defaultCounterInterval, 300, App::defaultVersionCheckInterval);
+    f->app->startSignIn();
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow, 10000);
+    QVERIFY(f->settled());
+    TestServer::Response late;
+    late.body = AppFixture::errorReply(4, QStringLiteral("unknownDevice"));
+    late.delay = 400;
+    f->backend.answer(QStringLiteral("getdevice.json"), late);
+    f->backend.answer(QStringLiteral("checkUserAccount.json"), AppFixture::errorReply(1, QStringLiteral("unknownUser")));
+    verifySignedOut();
+    QVERIFY(f->settled());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    auto count = [](const char *className) {
+        int n = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            n += widget->inherits(className) ? 1 : 0;
+        return n;
+    };
+    QCOMPARE(count("WelcomeWindow"), 1);
+    QCOMPARE(count("LoginWindow"), 1);
+    QCOMPARE(count("RegisterWindow"), 1);
+    QCOMPARE(count("StartingWindow"), 1);
+    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
+
+    f->backend.answer(QStringLiteral("getdevice.json"),
+                      AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate())));
+    emit f->app->welcomeWindow->signInClicked();
+    typeLogin(f->app->loginWindow, AppFixture::userName(), AppFixture::password());
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow && f->app->mainWindow->isVisible(), 10000);
+}
+
+// A sign-out, then a sign-in as another account, while a certificate asked
+// for by the first session is still on its way: the first account's answer
+// must not enter the main phase, and the user file holds the account that
+// signed in.
+void TestSignIn::answersOfTheLastSessionDoNotSignIn()
+{
+    const QString other = QStringLiteral("bob@example.org");
+    const QString otherPassword = QStringLiteral("b0b's password");
+    const QString otherUdid = f->candidate(0, other);
+    f->saveAccount();
+    f->installCertificate();
+    f->saveAutoConnect(false);
+
+    // The first session's certificate comes late; so does the second
+    // account, so that the late certificate arrives during its sign-in.
+    std::atomic<int> certificates{0};
+    f->backend.answer(QStringLiteral("portableapi/getcert"), [this, &certificates](const TestServer::Request &request) {
+        TestServer::Response response;
+        response.contentType = "application/x-pkcs12";
+        response.body = f->deviceCertificate(request.queryValue(QStringLiteral("Deviceudid")));
+        response.delay = certificates++ == 0 ? 600 : 0;
+        return response;
+    });
+    const QByteArray firstAccount = AppFixture::userReply({AppFixture::deviceObject(AppFixture::deviceId(), f->candidate())});
+    const QByteArray secondAccount =
+        AppFixture::userReply({AppFixture::deviceObject(QStringLiteral("d-2"), otherUdid)}, QStringLiteral("nv"), other);
+    f->backend.answer(QStringLiteral("getuser.json"), [&](const TestServer::Request &request) {
+        TestServer::Response response;
+        const bool second = request.queryValue(QStringLiteral("user")) == other;
+        response.body = second ? secondAccount : firstAccount;
+        response.delay = second ? 1500 : 0;
+        return response;
+    });
+    f->backend.answer(QStringLiteral("getdevice.json"),
+                      AppFixture::deviceReply(AppFixture::deviceObject(QStringLiteral("d-2"), otherUdid)));
+
+    QVERIFY(f->startSignedIn());
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    f->app->logout();
+    QTRY_VERIFY(f->app->welcomeWindow && f->app->welcomeWindow->isVisible());
+    emit f->app->welcomeWindow->signInClicked();
+    typeLogin(f->app->loginWindow, other, otherPassword);
+
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow, 10000);
+    QVERIFY(f->settled());
+    QCOMPARE(f->app->currentUser.user, other);
+    QString user, password, lastId;
+    QVERIFY(f->app->readUserFile(user, password, lastId));
+    QCOMPARE(user, other);
+    QCOMPARE(lastId, QStringLiteral("d-2"));
+    QVERIFY(!f->certificateNames().contains(f->certificateName(f->candidate())));
 }
 
 QTEST_APPLESS_MAIN(TestSignIn)

@@ -62,6 +62,7 @@ private slots:
     void problemCheckWhileOffline();
     void problemCheckTestConnection_data();
     void problemCheckTestConnection();
+    void problemCheckShowsItsWaitBeforePausing();
 
 private:
     void startMain(bool autoConnect);
@@ -289,6 +290,23 @@ void TestSupport::problemCheckTestConnection()
     QVERIFY(!f->app->vpnControl->isActive());
     QVERIFY(!f->app->problemCheckPending);
     QVERIFY(!f->app->dialErrorSeen);
+}
+
+// The check pauses before its test dial. The pause must not hold the event
+// loop: the window shows "Please wait" first, and the click returns at once.
+void TestSupport::problemCheckShowsItsWaitBeforePausing()
+{
+    startMain(false);
+    QVERIFY(f->settled());
+    f->app->setRetryPause(300);
+    SupportWindow *support = showSupport();
+    support->findChild<QAbstractButton *>(QStringLiteral("detectButton"))->click();
+    // Nothing has been dialled yet, and the window has said why it waits.
+    QCOMPARE(f->ras.dials().size(), 0);
+    QVERIFY(!support->isEnabled());
+    QCOMPARE(labelText(support, "infoLabel"), QStringLiteral("Please wait. Detecting problems"));
+    QTRY_COMPARE_WITH_TIMEOUT(f->ras.dials().size(), 1, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(f->dialogs.messages(), QStringList{QStringLiteral("No errors were detected")}, 10000);
 }
 
 QTEST_APPLESS_MAIN(TestSupport)

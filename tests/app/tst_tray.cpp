@@ -17,9 +17,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QComboBox>
+#include <QDialog>
 #include <QMenu>
 #include <QSettings>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QtTest>
 
 class TestTray : public QObject
@@ -45,6 +47,10 @@ private slots:
     void replacedServerListsAreFreed();
     void settingsOptions();
     void settingsSupportAndLogout();
+    void signOutDuringTheGraphMessage();
+    void noSwitchLeavesTheTrayAtTurnOff_data();
+    void noSwitchLeavesTheTrayAtTurnOff();
+    void supportClosesTheSettingsWindow();
 
 private:
     void signIn();
@@ -348,6 +354,77 @@ void TestTray::settingsSupportAndLogout()
     QVERIFY(!QFile::exists(f->userFilePath()));
     QTRY_VERIFY(!VpnControl::current());
     QVERIFY(f->ras.entries().isEmpty());
+}
+
+// A sign-out while the counters' message is open (the periodic account
+// check can end the session at any time) takes the main window away under
+// the message.
+void TestTray::signOutDuringTheGraphMessage()
+{
+    signIn();
+    f->dialogs.hold(true);
+    // Signs out from inside the message's own event loop, as a backend
+    // answer would, once the message is there.
+    QString shown;
+    QTimer watcher;
+    connect(&watcher, &QTimer::timeout, this, [this, &shown] {
+        QDialog *dialog = f->dialogs.openDialog();
+        if (!dialog || !f->app->mainWindow)
+            return;
+        shown = dialog->findChild<QLabel *>(QStringLiteral("message_label"))->text();
+        f->app->logout();
+        f->dialogs.hold(false);
+    });
+    watcher.start(5);
+    QTest::mouseClick(f->app->mainWindow->trafficFrame, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->welcomeWindow && f->app->welcomeWindow->isVisible(), 10000);
+    watcher.stop();
+    QCOMPARE(shown, QStringLiteral("Graph will get updated after every connection session"));
+    QVERIFY(!f->app->mainWindow);
+    QVERIFY(f->settled());
+    QTRY_VERIFY(!f->dialogs.openDialog());
+    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
+}
+
+void TestTray::noSwitchLeavesTheTrayAtTurnOff_data()
+{
+    QTest::addColumn<QByteArray>("selectAnswer");
+    QTest::newRow("choice refused") << QByteArray(R"({"Status":{"result":"Failed"}})");
+    QTest::newRow("choice taken, server kept") << QByteArray(R"({"Status":{"result":"Successful"}})");
+}
+
+// The tray says "Switching connection" as soon as another server is chosen
+// while connected; when no switch follows, it must say "Turn OFF" again.
+void TestTray::noSwitchLeavesTheTrayAtTurnOff()
+{
+    QFETCH(QByteArray, selectAnswer);
+    f->backend.answer(QStringLiteral("portableapi/setudidserver"), selectAnswer);
+    signIn();
+    SettingsWindow *window = openSettings();
+    window->findChild<QComboBox *>(QStringLiteral("serverCombo"))->setCurrentIndex(1);
+    QCOMPARE(f->trayText(), QStringLiteral("Switching connection"));
+    QTRY_COMPARE(f->backend.count(QStringLiteral("portableapi/setudidserver")), 1);
+    QVERIFY(f->settled());
+    QCOMPARE(f->trayText(), QStringLiteral("Turn OFF"));
+    QCOMPARE(f->ras.dials().size(), 1);
+    QVERIFY(f->app->vpnControl->isConnected());
+}
+
+// "Contact support" closes the settings window: a hidden one would live on
+// and answer every later server choice with a device request of its own.
+void TestTray::supportClosesTheSettingsWindow()
+{
+    signIn();
+    QPointer<SettingsWindow> first = openSettings();
+    emit first->supportClicked();
+    QTRY_VERIFY(!first);
+    f->app->supportWindow->close();
+
+    SettingsWindow *second = openSettings();
+    second->findChild<QComboBox *>(QStringLiteral("serverCombo"))->setCurrentIndex(1);
+    QTRY_COMPARE(f->backend.count(QStringLiteral("portableapi/setudidserver")), 1);
+    QVERIFY(f->settled());
+    QCOMPARE(f->backend.count(QStringLiteral("getdevice.json")), 1);
 }
 
 QTEST_APPLESS_MAIN(TestTray)

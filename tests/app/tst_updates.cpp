@@ -97,6 +97,7 @@ private slots:
     void offer();
     void offerIsNeverWithdrawn();
     void declinedUpdateDownloadsNothing();
+    void offerWithoutAddressTellsTheUser();
     void updateShowsProgressAndRetriesTheArchive();
     void retryAfterInstallerFailureDownloadsTheInstaller();
     void closingTheDownloadWindowStopsIt();
@@ -213,6 +214,25 @@ void TestUpdates::offerIsNeverWithdrawn()
     QVERIFY(f->app->updateAction->isEnabled());
     QCOMPARE(f->app->updateAction->property("version").toString(), QStringLiteral("3.0.10"));
     QCOMPARE(f->app->updateAction->property("downloadUrl").toString(), updateUrl());
+}
+
+// An offer whose download address is empty: the click tells the user
+// instead of doing nothing, and nothing is downloaded.
+void TestUpdates::offerWithoutAddressTellsTheUser()
+{
+    f->backend.answer(QStringLiteral("v3/nv/checkupdates/"), versionReply(QStringLiteral("3.0.10"), QString()));
+    f->saveAccount();
+    f->installCertificate();
+    QVERIFY(f->startSignedIn());
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->updateAction->isEnabled(), 10000);
+    f->markLog();
+    f->app->updateAction->trigger();
+    QCOMPARE(f->dialogs.messages(),
+             QStringList{QStringLiteral("The new version cannot be downloaded right now. Please try again later")});
+    QVERIFY(f->settled());
+    QCOMPARE(f->backend.count(updatePath), 0);
+    QVERIFY(!f->app->downloadWindow->isVisible());
+    QCOMPARE(f->newLogLines(), QStringList{QStringLiteral("Warning: App::update - the version check offered no download address")});
 }
 
 void TestUpdates::declinedUpdateDownloadsNothing()

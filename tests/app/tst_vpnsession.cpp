@@ -16,6 +16,10 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace {
 
 const QString turnOff = QStringLiteral("Turn OFF");
@@ -53,6 +57,9 @@ private slots:
     void startRefused();
     void trayTogglesTheVpn();
     void driverReportsAfterSignOutAreIgnored();
+    void turnOffWithNothingToHangUp_data();
+    void turnOffWithNothingToHangUp();
+    void turnOnWaitsForTheStoreWithoutBlocking();
 
 private:
     // Signs in with the certificate installed; auto_connect as given.
@@ -355,6 +362,105 @@ void TestVpnSession::driverReportsAfterSignOutAreIgnored()
     QVERIFY(f->settled());
     QCOMPARE(f->backend.requests().size(), 0);
     QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
+}
+
+void TestVpnSession::turnOffWithNothingToHangUp_data()
+{
+    QTest::addColumn<QString>("waitingFor");
+    QTest::newRow("a refused start") << QStringLiteral("refusal");
+    QTest::newRow("the certificate, with auto_connect") << QStringLiteral("certificate");
+    QTest::newRow("the backend's advice after a failed dial") << QStringLiteral("advice");
+}
+
+// A turn-on that never got as far as a dial (refused, or waiting for a
+// certificate or for the backend's advice) leaves nothing to hang up, and so
+// no "disconnected" to show the off display: the turn-off shows it at once,
+// nothing that arrives afterwards dials, and the next turn-on dials.
+void TestVpnSession::turnOffWithNothingToHangUp()
+{
+    QFETCH(QString, waitingFor);
+    signIn(waitingFor == QLatin1String("certificate"));
+    if (waitingFor == QLatin1String("certificate")) {
+        waitConnected();
+        emit f->app->mainWindow->connectClicked(false);
+        QTRY_COMPARE(f->trayText(), turnOn);
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    }
+    QVERIFY(f->settled());
+    const int dials = f->ras.dials().size();
+    const int certificates = f->backend.count(QStringLiteral("portableapi/getcert"));
+
+    TestServer::Response late;
+    late.delay = 500;
+    if (waitingFor == QLatin1String("refusal")) {
+        f->ras.script(QStringLiteral("dial"), {623});
+        emit f->app->mainWindow->connectClicked(true);
+        QCOMPARE(f->mainMessage(), QStringLiteral("<font color=\"red\">Failed to start. Please try again later</font>"));
+    } else if (waitingFor == QLatin1String("certificate")) {
+        late.body = f->deviceCertificate(f->candidate());
+        late.contentType = "application/x-pkcs12";
+        f->backend.answer(QStringLiteral("portableapi/getcert"), late);
+        Utility::removePersonalCerts(Deployment::current().serviceDomain);
+        emit f->app->mainWindow->connectClicked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), certificates + 1, 10000);
+    } else {
+        late.body = QByteArray(R"({"rasdialerror":{"Action":"L2TP.noupdate","error":"720"}})");
+        f->backend.answer(QStringLiteral("portableapi/rasdialerror"), late);
+        f->ras.queueOutcome({720});
+        emit f->app->mainWindow->connectClicked(true);
+        QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/rasdialerror")), 1, 10000);
+    }
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
+
+    emit f->app->mainWindow->connectClicked(false);
+    const QString off = describe({false, turnOn, QStringLiteral("Turned off. Click to turn on")});
+    QCOMPARE(describe(f->connectDisplay()), off);
+    QCOMPARE(f->trayText(), turnOn);
+    QVERIFY(f->mainMessage().isEmpty());
+
+    // What was still on its way changes nothing.
+    QVERIFY(f->settled());
+    f->ras.waitIdle();
+    QVERIFY(f->settled());
+    QCOMPARE(describe(f->connectDisplay()), off);
+    QCOMPARE(f->trayText(), turnOn);
+    const int expectedDials = dials + (waitingFor == QLatin1String("advice") ? 1 : 0);
+    QCOMPARE(f->ras.dials().size(), expectedDials);
+    QCOMPARE(f->ras.liveConnections(), 0);
+
+    emit f->app->mainWindow->connectClicked(true);
+    waitConnected();
+    QCOMPARE(f->ras.dials().size(), expectedDials + 1);
+}
+
+// A certificate going into the store (held up here by another program's
+// lock) does not hold up a turn-on: the windows keep answering, and the dial
+// follows once the store is free.
+void TestVpnSession::turnOnWaitsForTheStoreWithoutBlocking()
+{
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+
+    QLockFile storeLock(platform::HostCertStore::folder() + QStringLiteral("/.lock"));
+    QVERIFY(storeLock.lock());
+    f->app->certificateInstaller->install(f->deviceCertificate(f->candidate()), Deployment::current().serviceDomain);
+    QVERIFY(f->app->certificateInstaller->busy());
+
+    std::atomic<bool> unlocked{false};
+    std::thread unlocker([&storeLock, &unlocked] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        unlocked = true;
+        storeLock.unlock();
+    });
+    emit f->app->mainWindow->connectClicked(true);
+    const bool returnedBeforeTheStore = !unlocked;
+    unlocker.join();
+    QVERIFY2(returnedBeforeTheStore, "the turn-on waited for the certificate store");
+    QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
+    waitConnected();
+    QCOMPARE(f->ras.dials().size(), 1);
 }
 
 QTEST_APPLESS_MAIN(TestVpnSession)
