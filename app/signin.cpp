@@ -534,6 +534,23 @@ void App::serverApiError(const ServerApi::Error &error)
         return;
     }
 
+    // A turn-on waiting for the backend's advice or for a certificate will
+    // not get it: the control offers to turn on again, rather than show a
+    // start that never comes.
+    const bool turnOnStep = error.request == QLatin1String("checkRasDialError")
+        || error.request == QLatin1String("getToken") || error.request == QLatin1String("getCert");
+    if (turnOnStep && mainWindow && vpnControl && !vpnControl->isActive()) {
+        if (error.request == QLatin1String("checkRasDialError"))
+            repairPending = false;
+        if (mainWindow->connectState()) {
+            showIdleDisplay();
+            showStartRefusedDisplay();
+        }
+        if (problemCheckPending)
+            endProblemCheck();
+        return;
+    }
+
     if (supportWindow && supportWindow->isVisible()) {
         supportWindow->showInfoMessage(QStringLiteral("<font color=\"red\">Sending failed. Please try again later</font>"));
         supportWindow->setEnabled(true);

@@ -60,6 +60,8 @@ private slots:
     void turnOffWithNothingToHangUp_data();
     void turnOffWithNothingToHangUp();
     void turnOnWaitsForTheStoreWithoutBlocking();
+    void failedTurnOnStepOffersTurnOnAgain_data();
+    void failedTurnOnStepOffersTurnOnAgain();
 
 private:
     // Signs in with the certificate installed; auto_connect as given.
@@ -461,6 +463,45 @@ void TestVpnSession::turnOnWaitsForTheStoreWithoutBlocking()
     QCOMPARE(describe(f->connectDisplay()), describe({true, turningOn, QString()}));
     waitConnected();
     QCOMPARE(f->ras.dials().size(), 1);
+}
+
+void TestVpnSession::failedTurnOnStepOffersTurnOnAgain_data()
+{
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<int>("status");
+    QTest::newRow("advice: HTTP 500") << "portableapi/rasdialerror" << 500;
+    QTest::newRow("advice: dropped") << "portableapi/rasdialerror" << 0;
+    QTest::newRow("token: HTTP 500") << "portableapi/gen_token" << 500;
+    QTest::newRow("certificate: dropped") << "portableapi/getcert" << 0;
+}
+
+// A turn-on that needs the backend (its advice after a failed dial, or a
+// certificate) and does not get it ends there: the control offers to turn on
+// again with the start-refused text, instead of turning on for ever.
+void TestVpnSession::failedTurnOnStepOffersTurnOnAgain()
+{
+    QFETCH(QString, endpoint);
+    QFETCH(int, status);
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    TestServer::Response failure;
+    if (status)
+        failure.status = status;
+    else
+        failure.breakAfter = 0, failure.body = "{}";
+    f->backend.answer(endpoint, failure);
+    if (endpoint == QLatin1String("portableapi/rasdialerror"))
+        f->ras.queueOutcome({720});
+    else
+        Utility::removePersonalCerts(Deployment::current().serviceDomain);
+
+    emit f->app->mainWindow->connectClicked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f->mainMessage(), QStringLiteral("<font color=\"red\">Failed to start. Please try again later</font>"), 10000);
+    QVERIFY(f->settled());
+    QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QString()}));
+    QCOMPARE(f->trayText(), turnOn);
+    QVERIFY(!f->app->vpnControl->isActive());
 }
 
 QTEST_APPLESS_MAIN(TestVpnSession)
