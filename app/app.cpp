@@ -288,9 +288,14 @@ void App::openLink(const char *property) const
 
 void App::showAbout(QWidget *parent)
 {
+    // One at a time: the tray's entry still works while one is open.
+    if (aboutOpen)
+        return;
+    aboutOpen = true;
     QPointer<AboutWindow> about = new AboutWindow(currentDeviceId(), parent);
     about->exec();
     delete about.data();
+    aboutOpen = false;
 }
 
 User::Device *App::currentDevice()

@@ -239,10 +239,11 @@ protected:
     int automaticRepairs = 0;
     static constexpr int maxAutomaticRepairs = 3;
 
-    // The one-at-a-time flags of the question, the message and the ticket
-    // confirmation.
+    // The one-at-a-time flags of the question, the message, the about box and
+    // the ticket confirmation.
     bool questionOpen = false;
     bool messageOpen = false;
+    bool aboutOpen = false;
     bool ticketConfirmationOpen = false;
 
     // A sign-in or sign-up of this sign-in phase is under way: device and

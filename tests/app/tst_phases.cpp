@@ -10,6 +10,8 @@
 #include "windows/welcomewindow.h"
 
 #include <QLabel>
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QtTest>
 
 namespace {
@@ -38,6 +40,7 @@ private slots:
     void oneQuestionAndOneMessageAtATime();
     void signOutWhileADialogIsOpen_data();
     void signOutWhileADialogIsOpen();
+    void oneAboutBoxAtATime();
     void signInTitleButtons();
 
 private:
@@ -133,6 +136,32 @@ void TestPhases::signOutWhileADialogIsOpen()
             dialog->accept();
     });
     QCOMPARE(f->app->askQuestion(QStringLiteral("C"), QStringLiteral("Yes"), QStringLiteral("No"), nullptr), 1);
+}
+
+// The tray's About still works while an about box is open: it must not open
+// a second one over it.
+void TestPhases::oneAboutBoxAtATime()
+{
+    f->saveAccount();
+    f->installCertificate();
+    QVERIFY(f->startSignedIn());
+    f->dialogs.hold(true);
+    int boxes = -1;
+    QTimer::singleShot(0, f->app.get(), [this, &boxes] {
+        // Inside the first box's own event loop; the boxes are counted from
+        // the innermost loop there is, then all are let go.
+        QTimer::singleShot(0, f->app.get(), [this, &boxes] {
+            boxes = 0;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                boxes += widget->inherits("AboutWindow") && widget->isVisible() ? 1 : 0;
+            f->dialogs.hold(false);
+        });
+        f->app->trayIcon->contextMenu()->actions().at(6)->trigger();
+    });
+    emit f->app->mainWindow->informationButtonClicked();
+    QTRY_VERIFY(!f->dialogs.openDialog());
+    QCOMPARE(boxes, 1);
+    QCOMPARE(f->dialogs.seen.size(), 1);
 }
 
 void TestPhases::signInTitleButtons()
