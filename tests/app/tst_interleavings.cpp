@@ -235,6 +235,7 @@ class TestInterleavings : public QObject
     Q_OBJECT
 
 private slots:
+    void randomRuns_data();
     void randomRuns();
 
 private:
@@ -362,7 +363,10 @@ private:
                  return supportReady(app)
                      && app->supportWindow->findChild<QAbstractButton *>(QStringLiteral("sendButton"))->isVisible();
              },
-             [app] { emit app->supportWindow->sendTicketClicked(QStringLiteral("It does not connect")); }},
+             [app] {
+                 app->supportWindow->findChild<QTextEdit *>(QStringLiteral("problemEdit"))->setPlainText(QStringLiteral("It does not connect"));
+                 app->supportWindow->findChild<QAbstractButton *>(QStringLiteral("sendButton"))->click();
+             }},
             {"support: close", 1, [app] { return shown(app->supportWindow); },
              [app] { app->supportWindow->findChild<QAbstractButton *>(QStringLiteral("closeButton"))->click(); }},
             {"update", 1, [app] { return app->updateAction && app->updateAction->isEnabled(); },
@@ -552,7 +556,7 @@ private:
 
 } // namespace
 
-void TestInterleavings::randomRuns()
+void TestInterleavings::randomRuns_data()
 {
     quint32 first = 1;
     int count = 6;
@@ -567,15 +571,20 @@ void TestInterleavings::randomRuns()
     if (qEnvironmentVariableIsSet("NORVANE_STEPS"))
         steps = qEnvironmentVariableIntValue("NORVANE_STEPS");
 
-    QStringList failures;
-    for (quint32 seed = first; seed < first + quint32(count); ++seed) {
-        const QString failure = run(seed, steps);
-        std::fprintf(stderr, "seed %u: %s\n", seed, failure.isEmpty() ? "ok" : "FAILED");
-        if (!failure.isEmpty())
-            failures.append(failure);
-    }
-    if (!failures.isEmpty())
-        QFAIL(qPrintable(failures.join(QStringLiteral("\n\n"))));
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("steps");
+    for (quint32 seed = first; seed < first + quint32(count); ++seed)
+        QTest::addRow("seed %u", seed) << seed << steps;
+}
+
+void TestInterleavings::randomRuns()
+{
+    QFETCH(quint32, seed);
+    QFETCH(int, steps);
+    const QString failure = run(seed, steps);
+    std::fprintf(stderr, "seed %u: %s\n", seed, failure.isEmpty() ? "ok" : "FAILED");
+    if (!failure.isEmpty())
+        QFAIL(qPrintable(failure));
 }
 
 QString TestInterleavings::run(quint32 seed, int steps)
@@ -675,7 +684,12 @@ QString TestInterleavings::run(quint32 seed, int steps)
             failure = QStringLiteral("at rest the tray shows \"%1\" and the control \"%2\"").arg(f.trayText(), display.text);
         else if (!app->supportWindow->isEnabled())
             failure = QStringLiteral("at rest the support window is disabled");
+        else if (display.text == turnOn
+                 && (app->vpnControl->state().active || f.ras.liveConnections() > 0 || !f.ras.entries().isEmpty()))
+            failure = QStringLiteral("at rest the control shows \"Turn ON\" with the VPN still armed or dialled");
     }
+    if (failure.isEmpty() && app->loginWindow && (f.ras.liveConnections() > 0 || !f.ras.entries().isEmpty()))
+        failure = QStringLiteral("at rest in the sign-in phase with a connection or a phone-book entry left");
     if (failure.isEmpty() && app->loginWindow) {
         if (app->loginWindow->isVisible() && !app->loginWindow->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->isEnabled())
             failure = QStringLiteral("at rest the login form is disabled");
