@@ -50,6 +50,14 @@
 namespace {
 
 const QString wrongPassword = QStringLiteral("not the password");
+// The backend knows two accounts, so that a session of one cannot pass for
+// the other's.
+const QString otherUser = QStringLiteral("bob@example.org");
+
+QString deviceIdOf(const QString &user)
+{
+    return user == otherUser ? QStringLiteral("d-2") : AppFixture::deviceId();
+}
 const QString turnOn = QStringLiteral("Turn ON");
 const QString turnOff = QStringLiteral("Turn OFF");
 const QString startRefused = QStringLiteral("<font color=\"red\">Failed to start. Please try again later</font>");
@@ -142,14 +150,19 @@ private:
     QByteArray normalAnswer(const QString &endpoint, const TestServer::Request &request,
                             const std::function<int(int, int)> &pick)
     {
-        const QJsonObject device = AppFixture::deviceObject(AppFixture::deviceId(), f.candidate(), server);
+        // The account a request is about: named, or found by its device.
+        QString user = request.queryValue(QStringLiteral("user"));
+        const QString udid = request.queryValue(QStringLiteral("udid")) + request.formValue(QStringLiteral("UDID"));
+        if (user.isEmpty())
+            user = udid == f.candidate(0, otherUser) ? otherUser : AppFixture::userName();
+        const QJsonObject device = AppFixture::deviceObject(deviceIdOf(user), f.candidate(0, user), server);
         if (endpoint == QLatin1String("getuser.json")) {
             if (request.queryValue(QStringLiteral("check")) != AppFixture::password())
                 return AppFixture::errorReply(2, QStringLiteral("invalidPassword"));
-            return AppFixture::userReply({device});
+            return AppFixture::userReply({device}, QStringLiteral("nv"), user);
         }
         if (endpoint == QLatin1String("adduser.json"))
-            return AppFixture::userReply({});
+            return AppFixture::userReply({}, QStringLiteral("nv"), user);
         if (endpoint == QLatin1String("checkUserAccount.json"))
             return R"({"status":{"error":false}})";
         if (endpoint == QLatin1String("adddevice.json") || endpoint == QLatin1String("getdevice.json")
@@ -312,9 +325,9 @@ private:
             {"welcome: sign up", 2, [app] { return shown(app->welcomeWindow); },
              [app] { app->welcomeWindow->findChild<QAbstractButton *>(QStringLiteral("signUpButton"))->click(); }},
             {"login: right password", 4, [app] { return loginReady(app); },
-             [app] { typeLogin(app->loginWindow, AppFixture::password()); }},
+             [this, app] { typeLogin(app->loginWindow, account(), AppFixture::password()); }},
             {"login: wrong password", 1, [app] { return loginReady(app); },
-             [app] { typeLogin(app->loginWindow, wrongPassword); }},
+             [this, app] { typeLogin(app->loginWindow, account(), wrongPassword); }},
             {"login: sign up", 1,
              [app] { return shown(app->loginWindow) && app->loginWindow->findChild<QWidget *>(QStringLiteral("signUpLabel"))->isEnabled(); },
              [app] { emit app->loginWindow->signUpClicked(); }},
@@ -436,9 +449,16 @@ private:
         return nullptr;
     }
 
-    static void typeLogin(LoginWindow *window, const QString &password)
+    QString account()
     {
-        window->findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(AppFixture::userName());
+        return random.bounded(3) ? AppFixture::userName() : otherUser;
+    }
+
+    void typeLogin(LoginWindow *window, const QString &user, const QString &password)
+    {
+        typed = user;
+        steps.last() += QStringLiteral(" as ") + user;
+        window->findChild<QLineEdit *>(QStringLiteral("emailEdit"))->setText(user);
         window->findChild<QLineEdit *>(QStringLiteral("passwordEdit"))->setText(password);
         window->findChild<QAbstractButton *>(QStringLiteral("loginButton"))->click();
     }
@@ -448,9 +468,10 @@ private:
         RegisterWindow *window = app->registerWindow;
         auto edit = [window](const char *name) { return window->findChild<QLineEdit *>(QLatin1String(name)); };
         if (window->findChild<QWidget *>(QStringLiteral("stepOneFrame"))->isVisible()) {
-            edit("nameEdit")->setText(QStringLiteral("Alice"));
-            edit("emailEdit")->setText(AppFixture::userName());
+            edit("nameEdit")->setText(QStringLiteral("Somebody"));
+            edit("emailEdit")->setText(account());
         } else {
+            typed = edit("emailEdit")->text();
             edit("passwordEdit")->setText(AppFixture::password());
             edit("confirmPasswordEdit")->setText(random.bounded(4) ? AppFixture::password() : wrongPassword);
             edit("countryCodeEdit")->setText(QStringLiteral("1"));
@@ -525,6 +546,11 @@ private:
         ownWindow(app->supportWindow, "SupportWindow");
         ownWindow(app->downloadWindow, "DownloadWindow");
 
+        // A main phase entered after the user typed an account is that
+        // account's; after a sign-out nothing but typing one leads there.
+        if (!signIn && !wasMain && (signedOut || !typed.isEmpty()) && app->currentUser.user != typed)
+            fail(QStringLiteral("the session of %1 began after the user signed in as %2").arg(app->currentUser.user, typed));
+
         // The user file names the account of the main phase.
         if (!signIn) {
             QString user, password, lastId;
@@ -552,6 +578,8 @@ private:
     bool done = false;
     bool wasMain = false;
     bool signedOut = false;
+    // The account the user last signed in or up as.
+    QString typed;
 };
 
 } // namespace
