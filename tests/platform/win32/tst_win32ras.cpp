@@ -14,7 +14,7 @@ private slots:
     void valuesTooLongForTheFieldsAreRefused();
 
 private:
-    static void notifier(quint32, quint32, quint32) {}
+    static void notifier(quintptr, platform::RasConnection, quint32, quint32, quint32) {}
 };
 
 void tst_Win32Ras::recordsOfAnotherSizeAreRefused()
