@@ -16,8 +16,9 @@ class Icmp
 public:
     virtual ~Icmp() = default;
 
-    // Opens a raw IPv4 ICMP socket; null with *error set when the system
-    // refuses (raw sockets need administrator rights).
+    // Opens an echo socket: a raw IPv4 ICMP socket on Linux (root only), on
+    // Windows one that asks the system's ICMP helper; null with *error set
+    // when the system refuses.
     virtual std::unique_ptr<IcmpSocket> open(int *error) = 0;
 
     // A dotted IPv4 address as it is, else the first IPv4 address the name
