@@ -9,7 +9,8 @@
 
 namespace platform {
 
-// Raw ICMP for echo measurements, and the blocking IPv4 resolver they use.
+// ICMP echoes for the echo measurements, and the blocking IPv4 resolver
+// they use.
 // Safe to call from several threads at once.
 class Icmp
 {

@@ -104,7 +104,8 @@ void deleteKey(const KeyLocation &location)
     if (!info || !info->pwszContainerName)
         return;
     if (info->dwProvType == 0) {
-        // A key of a CNG storage provider.
+        // A key of a CNG storage provider. Wine's import makes CryptoAPI
+        // keys only; this branch runs on Windows alone.
         NCRYPT_PROV_HANDLE provider = 0;
         if (NCryptOpenStorageProvider(&provider, info->pwszProvName, 0) != ERROR_SUCCESS)
             return;

@@ -9,7 +9,8 @@ namespace platform {
 // Echo requests through the system's ICMP helper (IcmpSendEcho2) instead of
 // a raw socket: Windows Firewall drops the replies a raw socket would read
 // as unsolicited inbound traffic, and a raw socket needs administrator
-// rights; the helper needs neither and reports the reply's TTL. To its
+// rights; the helper needs neither and reports the reply's TTL. (Wine has
+// no such firewall: only a real Windows shows the difference.) To its
 // user it behaves as a raw socket that sees only the answers to its own
 // requests: sendTo takes an echo request datagram, and the next receive
 // waits for its answer, up to the receive time-out, and hands it over as an
