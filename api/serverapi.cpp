@@ -19,9 +19,11 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSslCertificate>
+#include <QThread>
 #include <QVector>
 
 #include <cctype>
+#include <memory>
 #include <limits>
 
 namespace {
@@ -778,14 +780,30 @@ void ServerApi::versionReply(const QJsonDocument &doc)
                        status.value(QLatin1String("name")).toString());
 }
 
-bool ServerApi::startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const
+void ServerApi::startVerified(const char *caller, const QString &path, std::function<bool()> start,
+                              std::function<void()> refused)
 {
-    // A program that is not the publisher's is never started.
-    if (!platform::codeSign().verify(path, Deployment::current().PublisherKeyFile)) {
-        qCritical().noquote() << QStringLiteral("ServerApi::%1 - the publisher's signature does not verify:").arg(QLatin1String(caller)) << path;
-        return false;
-    }
-    return start();
+    const QString key = Deployment::current().PublisherKeyFile;
+    auto held = std::make_shared<std::unique_ptr<platform::HeldProgram>>();
+    QThread *check = QThread::create([held, path, key] { *held = platform::codeSign().verifyAndHold(path, key); });
+    connect(check, &QThread::finished, check, &QObject::deleteLater);
+    const QString name = QLatin1String(caller);
+    connect(check, &QThread::finished, this, [this, held, name, path, start, refused] {
+        // A program that is not the publisher's is never started.
+        if (!*held) {
+            qCritical().noquote() << QStringLiteral("ServerApi::%1 - the publisher's signature does not verify:").arg(name) << path;
+            refused();
+            return;
+        }
+        const bool started = start();
+        held->reset();
+        if (!started) {
+            refused();
+            return;
+        }
+        quit();
+    });
+    check->start();
 }
 
 void ServerApi::updateReply(const QByteArray &data)
@@ -797,15 +815,13 @@ void ServerApi::updateReply(const QByteArray &data)
         return;
     }
     const QString updater = extracted.updaterPath;
-    const bool started = startVerified("updateReply", updater, [&updater] {
-        return platform::shell().startDetached(updater, {QStringLiteral("-u")});
-    });
-    if (!started) {
-        qCritical("ServerApi::updateReply - unable to start Updater");
-        emitError(Error::Local, sender()->objectName(), 2, QStringLiteral("unable to start Updater"));
-        return;
-    }
-    quit();
+    const QString request = sender()->objectName();
+    startVerified(
+        "updateReply", updater, [updater] { return platform::shell().startDetached(updater, {QStringLiteral("-u")}); },
+        [this, request] {
+            qCritical("ServerApi::updateReply - unable to start Updater");
+            emitError(Error::Local, request, 2, QStringLiteral("unable to start Updater"));
+        });
 }
 
 void ServerApi::lastVersionReply(const QByteArray &data)
@@ -836,14 +852,12 @@ void ServerApi::lastVersionReply(const QByteArray &data)
     file.write(data);
     file.close();
 
-    const bool started = startVerified("lastVersionReply", path, [&path] {
-        return platform::shell().startDetached(QLatin1Char('"') + path + QLatin1Char('"'));
-    });
-    if (!started) {
-        qCritical().noquote() << "ServerApi::lastVersionReply - unable to start an installer (" + path + ")";
-        emitError(Error::Local, reply ? reply->objectName() : QString(), 1,
-                  QStringLiteral("unable to start an installer (") + path + QLatin1Char(')'));
-        return;
-    }
-    quit();
+    const QString request = reply ? reply->objectName() : QString();
+    startVerified(
+        "lastVersionReply", path,
+        [path] { return platform::shell().startDetached(QLatin1Char('"') + path + QLatin1Char('"')); },
+        [this, path, request] {
+            qCritical().noquote() << "ServerApi::lastVersionReply - unable to start an installer (" + path + ")";
+            emitError(Error::Local, request, 1, QStringLiteral("unable to start an installer (") + path + QLatin1Char(')'));
+        });
 }

@@ -132,8 +132,12 @@ private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     void startDownload(const Endpoint &endpoint, const QUrl &url);
     void emitError(int type, const QString &request, int code, const QString &message);
-    // Starts a downloaded program once its signature has been checked.
-    bool startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const;
+    // Checks a downloaded program's signature on a thread of its own (the
+    // check may wait on revocation servers), then, back on this thread,
+    // runs start while the checked file is held against change, and quits;
+    // refused runs instead when the check or the start fails.
+    void startVerified(const char *caller, const QString &path, std::function<bool()> start,
+                       std::function<void()> refused);
 
     QNetworkAccessManager *network;
     QNetworkConfigurationManager *configuration;

@@ -4,7 +4,17 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace platform {
+
+// A checked program held against change until it has been started; released
+// when destroyed.
+class HeldProgram
+{
+public:
+    virtual ~HeldProgram() = default;
+};
 
 // Whether a downloaded program may be started: it must carry a valid
 // signature of the publisher. On Windows that is the system's check of the
@@ -20,6 +30,17 @@ public:
     // public key (PEM) is the deployment's; a backend that relies on the
     // system's own trust may ignore it.
     virtual bool verify(const QString &programPath, const QString &publisherKeyFile) const = 0;
+
+    // The same check, made on a file that nobody can change, rename or
+    // delete from the check until the returned hold is released: start the
+    // program while holding it. Null when the check fails. Where the folder
+    // the program lies in is the user's alone and nothing more trusted than
+    // the user runs it (Linux), the check alone does.
+    virtual std::unique_ptr<HeldProgram> verifyAndHold(const QString &programPath,
+                                                       const QString &publisherKeyFile) const
+    {
+        return verify(programPath, publisherKeyFile) ? std::make_unique<HeldProgram>() : nullptr;
+    }
 };
 
 template <>

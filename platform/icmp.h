@@ -9,15 +9,17 @@
 
 namespace platform {
 
-// Raw ICMP for echo measurements, and the blocking IPv4 resolver they use.
+// ICMP echoes for the echo measurements, and the blocking IPv4 resolver
+// they use.
 // Safe to call from several threads at once.
 class Icmp
 {
 public:
     virtual ~Icmp() = default;
 
-    // Opens a raw IPv4 ICMP socket; null with *error set when the system
-    // refuses (raw sockets need administrator rights).
+    // Opens an echo socket: a raw IPv4 ICMP socket on Linux (root only), on
+    // Windows one that asks the system's ICMP helper; null with *error set
+    // when the system refuses.
     virtual std::unique_ptr<IcmpSocket> open(int *error) = 0;
 
     // A dotted IPv4 address as it is, else the first IPv4 address the name

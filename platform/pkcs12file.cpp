@@ -81,6 +81,37 @@ QString alias(X509 *certificate)
 
 } // namespace
 
+QByteArray Pkcs12File::write(const Pkcs12Item &item, const QByteArray &password)
+{
+    const auto *certificateBytes = reinterpret_cast<const unsigned char *>(item.certificateDer.constData());
+    std::unique_ptr<X509, X509Deleter> certificate(d2i_X509(nullptr, &certificateBytes, item.certificateDer.size()));
+    const auto *keyBytes = reinterpret_cast<const unsigned char *>(item.privateKeyDer.constData());
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Deleter> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &keyBytes, item.privateKeyDer.size()));
+    std::unique_ptr<EVP_PKEY, KeyDeleter> key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
+    if (!certificate || !key) {
+        ERR_clear_error();
+        return {};
+    }
+    const QByteArray name = item.friendlyName.toUtf8();
+    // Made without a MAC (an iteration count of -1), which is then set with
+    // SHA-1.
+    std::unique_ptr<PKCS12, Pkcs12Deleter> p12(PKCS12_create(
+        password.constData(), name.isEmpty() ? nullptr : name.constData(), key.get(), certificate.get(), nullptr,
+        NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, PKCS12_DEFAULT_ITER, -1, 0));
+    if (!p12 || !PKCS12_set_mac(p12.get(), password.constData(), -1, nullptr, 0, PKCS12_DEFAULT_ITER, EVP_sha1())) {
+        ERR_clear_error();
+        return {};
+    }
+    unsigned char *der = nullptr;
+    const int size = i2d_PKCS12(p12.get(), &der);
+    if (size <= 0)
+        return {};
+    QByteArray result(reinterpret_cast<const char *>(der), size);
+    OPENSSL_free(der);
+    return result;
+}
+
 bool Pkcs12File::parses(const QByteArray &data)
 {
     return !data.isEmpty() && parsePkcs12(data) != nullptr;

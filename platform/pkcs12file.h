@@ -21,6 +21,11 @@ public:
     // in OpenSSL's own folder; only the first call of the process uses it.
     static bool read(const QByteArray &data, const QString &password, QList<Pkcs12Item> *items,
                      const QString &moduleFolder = QString());
+    // One certificate with its key as PKCS#12 under password, in the form
+    // every Windows version imports: triple DES with SHA-1 key derivation
+    // and a SHA-1 MAC (OpenSSL 3's default HMAC-SHA256 MAC reads as a wrong
+    // password to Windows before 10 1709). Empty when item does not encode.
+    static QByteArray write(const Pkcs12Item &item, const QByteArray &password);
 };
 
 } // namespace platform

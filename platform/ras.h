@@ -12,9 +12,35 @@ namespace platform {
 // A connection of the dialer; 0 is no connection.
 using RasConnection = quintptr;
 
-// The dial notifier (type 0): message, connection state, error code. It is
-// called on the dialer's own notifier thread, never on the caller's.
-using RasDialNotifier = void (*)(quint32 message, quint32 connectionState, quint32 errorCode);
+// The function behind a dial's notifier: the context the caller gave the
+// dial, the connection the report is about, message, connection state and
+// error code. It is called on the dialer's own notifier thread, never on the
+// caller's.
+using RasDialFunction = void (*)(quintptr context, RasConnection connection, quint32 message,
+                                 quint32 connectionState, quint32 errorCode);
+
+// The notifier of one dial. The context is the caller's name for the dial:
+// reports reach the caller before dial has stored the connection (an early
+// failure) and after it has hung up (a late one), and only the context tells
+// which of the caller's dials they belong to.
+struct RasDialNotifier
+{
+    RasDialNotifier() = default;
+    RasDialNotifier(RasDialFunction function, quintptr context = 0)
+        : function(function)
+        , context(context)
+    {
+    }
+
+    explicit operator bool() const { return function != nullptr; }
+    void operator()(RasConnection connection, quint32 message, quint32 connectionState, quint32 errorCode) const
+    {
+        function(context, connection, message, connectionState, errorCode);
+    }
+
+    RasDialFunction function = nullptr;
+    quintptr context = 0;
+};
 
 // The properties of a phone-book entry that the programs read or write; the
 // names are those of the system's entry record.
@@ -145,16 +171,19 @@ public:
     // with clear they are removed instead.
     virtual quint32 setCredentials(const QString &entry, const RasCredentials &credentials, bool clear) = 0;
 
-    // Starts dialing. On success the new connection is stored in *connection
-    // before the notifier hears of it, and the dial goes on asynchronously,
-    // reported to notifier from the notifier thread. Once hangUp has been
-    // called and connectStatus has answered ErrorInvalidHandle, no report
-    // of that connection reaches the notifier any more.
+    // Starts dialing. The new connection is stored in *connection, and the
+    // dial goes on asynchronously, reported to notifier from the notifier
+    // thread. A report may arrive before the store (the system reports an
+    // early failure while its dial call is still running), so callers tell
+    // their dials apart by the notifier's context. Once hangUp has been
+    // called and connectStatus has answered ErrorInvalidHandle, no report of
+    // that connection reaches the notifier any more.
     virtual quint32 dial(const RasDialParams &params, RasDialNotifier notifier,
                          std::atomic<RasConnection> *connection) = 0;
     // ErrorInvalidHandle once the connection has been released.
     virtual quint32 connectStatus(RasConnection connection, RasConnStatus *status) = 0;
-    // Begins releasing the connection; repeat until connectStatus answers
+    // Begins releasing the connection. The release takes its time (seconds
+    // for an IKEv2 teardown): poll connectStatus until it answers
     // ErrorInvalidHandle.
     virtual quint32 hangUp(RasConnection connection) = 0;
 };

@@ -20,8 +20,10 @@ windows_path() { printf 'Z:%s' "${1//\//\\}"; }
 export WINEPREFIX=$build/wineprefix
 export WINEARCH=win64
 export WINEDEBUG=-all
-# No Mono or Gecko installers when the prefix is made.
-export WINEDLLOVERRIDES="mscoree=;mshtml="
+# No Mono or Gecko installers when the prefix is made. Wine's remote-access
+# library is a stub: the build's test library stands in for the system's
+# (see below).
+export WINEDLLOVERRIDES="mscoree=;mshtml=;rasapi32=n"
 gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(windows_path "$prefix/bin");$(windows_path "$gcc_runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
 # Wine hands QT_ variables to Windows programs only with this prefix.
@@ -35,6 +37,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # a second server for the prefix cannot start until then.
   wineserver -w
 fi
+# The test remote-access library (test-dlls/rasapi32.dll, never shipped)
+# goes where the loader looks for the system's, in this run's own prefix;
+# the override above makes Wine load it instead of its built-in stub.
+cp "$build/test-dlls/rasapi32.dll" "$WINEPREFIX/drive_c/windows/system32/rasapi32.dll"
 # A wineserver first started inside ctest keeps ctest's output pipes open
 # and ctest waits for ever: start it here, persistent until the end.
 wineserver -p 2>/dev/null || true  # already running: kept

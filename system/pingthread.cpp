@@ -87,7 +87,12 @@ bool PingThread::isReply(const QByteArray &datagram, quint32 source, quint16 id,
     if (datagram.size() < smallestDatagram)
         return false;
     const char *ip = datagram.constData();
-    const char *icmp = ip + ipHeaderSize;
+    // The header is longer than its fixed part when it carries options;
+    // its length is in the low half of the first byte, in 32-bit words.
+    const int headerLength = (quint8(ip[0]) & 0x0f) * 4;
+    if (headerLength < ipHeaderSize || datagram.size() < headerLength + headerSize)
+        return false;
+    const char *icmp = ip + headerLength;
     const quint8 version = quint8(ip[0]) >> 4;
     const quint8 protocol = quint8(ip[9]);
     const quint8 type = quint8(icmp[0]);

@@ -92,9 +92,14 @@ QString nativeCommandInterpreter(bool wow64Process)
 
 QList<ProgramStart> hardResetStarts(platform::Architecture nativeArchitecture, bool wow64Process)
 {
+    // The interpreter is started by the client itself ("open"), not through
+    // the elevation service: the client is elevated already, and the
+    // service, a 64-bit program, does not see the Sysnative alias that only
+    // 32-bit processes have, so a "runas" start from the 32-bit client fails
+    // out of sight. Only a real 64-bit Windows shows the difference.
     return {
-        elevated(nativeCommandInterpreter(wow64Process), QStringLiteral("/k netcfg /d"),
-                 QStringLiteral("Executed command: /k netcfg /d")),
+        {ProgramStart::Hidden, nativeCommandInterpreter(wow64Process), QStringLiteral("/k netcfg /d"),
+         QStringLiteral("Executed command: /k netcfg /d")},
         elevated(QStringLiteral("netsh"), QStringLiteral("int ip reset reset.log"),
                  QStringLiteral("Executed command: netsh int ip reset reset.log")),
         winsockResetStart(),

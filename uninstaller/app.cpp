@@ -28,6 +28,12 @@
 namespace {
 
 const QString uninstallEntriesKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+// A 32-bit installer on 64-bit Windows writes its entry to the 32-bit view,
+// which the 64-bit view holds under WOW6432Node; Programs and Features lists
+// both. (The folder does not exist on 32-bit Windows, where the deletion
+// finds nothing; only a real 64-bit Windows shows the 32-bit view's entry.)
+const QString uninstallEntriesKey32 =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 const QString shortcutSuffix = QStringLiteral(".lnk");
 
 bool isLink(const QFileInfo &entry)
@@ -181,6 +187,7 @@ void App::uninstall()
     dropPendingOperations(installDir);
 
     platform::registry().deleteTree(uninstallEntriesKey + QLatin1Char('\\') + name);
+    platform::registry().deleteTree(uninstallEntriesKey32 + QLatin1Char('\\') + name);
 
     removeFile(entryIn(folders.desktop(), name + shortcutSuffix));
 
@@ -277,6 +284,7 @@ void App::postUninstall(bool reboot)
     if (folder.isEmpty())
         qWarning("App::postUninstall - not started from the installation folder, nothing more is removed");
     else
-        platform::shell().shellExecute(QStringLiteral("open"), QStringLiteral("cmd"), SelfRemoval::parameters(folder));
+        platform::shell().shellExecute(QStringLiteral("open"), QStringLiteral("cmd"), SelfRemoval::parameters(folder),
+                                       SelfRemoval::workingFolder(folder));
     exit(0);
 }

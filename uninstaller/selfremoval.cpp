@@ -63,4 +63,10 @@ QString parameters(const QString &folder)
     return QStringLiteral("/C ping localhost -n 4 && rmdir /S /Q \"%1\"").arg(folder);
 }
 
+QString workingFolder(const QString &folder)
+{
+    // folder() never answers a root, so there is a parent.
+    return QDir::toNativeSeparators(QFileInfo(QDir::fromNativeSeparators(folder)).absolutePath());
+}
+
 } // namespace SelfRemoval

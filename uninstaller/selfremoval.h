@@ -21,4 +21,10 @@ QString folder(const QString &installDir, const QString &programFolder, const QS
 // to end, then the removal of folder (as folder() returns it).
 QString parameters(const QString &folder);
 
+// Where the command interpreter runs: the folder's parent. A process's
+// working folder cannot be removed on Windows, and the uninstaller's own is
+// the folder being removed, which the interpreter would otherwise inherit.
+// (Wine, like Linux, removes a working folder: only Windows shows this.)
+QString workingFolder(const QString &folder);
+
 } // namespace SelfRemoval

@@ -3,12 +3,13 @@
 #include "platform/sysinfo.h"
 #include "vpn/networkprofiles.h"
 
+#include <QElapsedTimer>
+#include <QThread>
 #include <QTimer>
 #include <QUdpSocket>
 
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -283,9 +284,13 @@ bool VpnControl::startConnection()
         dial.szUserName = user;
         dial.szPassword = password;
     }
-    dialSerial.fetch_add(1);
-    const quint32 result = dialer.dial(dial, &Params::rasDialFunc, &params->handle);
+    // Current before the dial starts: its first report may come before
+    // the dialer returns.
+    const quintptr serial = ++dialSerial;
+    currentDial.store(serial);
+    const quint32 result = dialer.dial(dial, RasDialNotifier(&Params::rasDialFunc, serial), &params->handle);
     if (result != Ras::Success) {
+        currentDial.store(0);
         logError("VpnControl::startConnection - RasDial error:", result);
         return false;
     }
@@ -294,15 +299,29 @@ bool VpnControl::startConnection()
 
 bool VpnControl::hangUp()
 {
+    // From here on no report of this dial counts, whenever it arrives.
+    currentDial.store(0);
     const RasConnection handle = params->handle.exchange(0);
     if (!handle)
         return false;
     Ras &dialer = ras();
+    dialer.hangUp(handle);
+    // The dialer releases the connection in its own time (an IKEv2 teardown
+    // takes seconds on Windows), and while its connection manager restarts
+    // the status query answers something else for as long as that takes:
+    // look now and then, and give up at the deadline rather than hold the
+    // GUI thread, or the program's exit, for ever.
+    QElapsedTimer waited;
+    waited.start();
     RasConnStatus status;
-    do {
-        std::this_thread::yield();
-        dialer.hangUp(handle);
-    } while (dialer.connectStatus(handle, &status) != Ras::ErrorInvalidHandle);
+    while (dialer.connectStatus(handle, &status) != Ras::ErrorInvalidHandle) {
+        if (waited.elapsed() >= hangUpDeadline) {
+            qCritical("VpnControl::hangUp - the connection is not released after %d ms; no longer waiting",
+                      hangUpDeadline);
+            break;
+        }
+        QThread::msleep(ulong(hangUpPoll));
+    }
     return true;
 }
 
@@ -312,7 +331,8 @@ void VpnControl::closeConnection()
         emit disconnected();
 }
 
-void VpnControl::Params::rasDialFunc(quint32, quint32 connectionState, quint32 errorCode)
+void VpnControl::Params::rasDialFunc(quintptr dial, RasConnection connection, quint32, quint32 connectionState,
+                                     quint32 errorCode)
 {
     qDebug("VpnControl::Params::rasDialFunc - %u %u", connectionState, errorCode);
     std::lock_guard<std::mutex> reporting(reportLock);
@@ -320,9 +340,15 @@ void VpnControl::Params::rasDialFunc(quint32, quint32 connectionState, quint32 e
     if (!self)
         return;
     Params *params = self->params;
-    // A closed connection's late reports are ignored, successes included:
-    // they would arm the monitor of a VPN that was stopped.
-    if (!params->handle.load())
+    // Late reports of a closed or earlier dial are ignored, successes
+    // included: they would arm the monitor of a VPN that was stopped, or
+    // tear down the dial that replaced theirs.
+    if (dial != self->currentDial.load())
+        return;
+    // The dialer may report before it has stored the connection (the
+    // handle is still 0 then); once stored, it must be this report's.
+    const RasConnection handle = params->handle.load();
+    if (handle && connection && handle != connection)
         return;
     if (errorCode != 0) {
         logError("VpnControl::Params::rasDialFunc - error:", errorCode);
@@ -334,22 +360,22 @@ void VpnControl::Params::rasDialFunc(quint32, quint32 connectionState, quint32 e
         // in order with stop and start: a failure that reached the owner
         // after it had stopped, or started again, would make its queued stop
         // tear down the new connection.
-        QMetaObject::invokeMethod(self, "dialFailed", Qt::QueuedConnection,
-                                  Q_ARG(qulonglong, self->dialSerial.load()), Q_ARG(uint, errorCode));
+        QMetaObject::invokeMethod(self, "dialFailed", Qt::QueuedConnection, Q_ARG(qulonglong, qulonglong(dial)),
+                                  Q_ARG(uint, errorCode));
         return;
     }
     if (connectionState == Ras::Connected) {
         // Handed to the GUI thread, which decides whether the report still
         // belongs to the current dial.
-        QMetaObject::invokeMethod(self, "dialConnected", Qt::QueuedConnection,
-                                  Q_ARG(qulonglong, self->dialSerial.load()));
+        QMetaObject::invokeMethod(self, "dialConnected", Qt::QueuedConnection, Q_ARG(qulonglong, qulonglong(dial)));
     }
 }
 
 void VpnControl::dialFailed(qulonglong serial, uint errorCode)
 {
-    // Stopped, or already dialling again, since the report was queued.
-    if (serial != dialSerial.load() || !params->handle.load())
+    // Stopped, or already dialling again, since the report was queued. By
+    // now the dialer has returned, so a live dial has its handle stored.
+    if (serial != currentDial.load() || !params->handle.load())
         return;
     if (params->active.load()) {
         checkStatus();
@@ -363,7 +389,7 @@ void VpnControl::dialFailed(qulonglong serial, uint errorCode)
 void VpnControl::dialConnected(qulonglong serial)
 {
     // Stopped, or already dialling again, since the report was queued.
-    if (serial != dialSerial.load() || !params->handle.load())
+    if (serial != currentDial.load() || !params->handle.load())
         return;
     emit connected();
 }

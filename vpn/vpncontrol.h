@@ -18,8 +18,8 @@ class QUdpSocket;
 // Threads: every slot runs on the thread the object lives in (the GUI
 // thread), and every signal is emitted there. The dialer reports on its own
 // notifier thread to Params::rasDialFunc, which reaches the object through
-// instance and hands each report over with a queued call; handle and active
-// are the fields both threads read, so they are atomic.
+// instance and hands each report over with a queued call; handle, active
+// and the current dial are what both threads read, so they are atomic.
 class VpnControl final : public QObject
 {
     Q_OBJECT
@@ -33,10 +33,16 @@ public:
         QString entryName;                          // the installed entry, empty when none
         std::atomic<bool> active{false};            // monitor and reconnection armed
 
-        static void rasDialFunc(quint32 message, quint32 connectionState, quint32 errorCode);
+        // dial is the context startConnection gave the dial: its serial.
+        static void rasDialFunc(quintptr dial, platform::RasConnection connection, quint32 message,
+                                quint32 connectionState, quint32 errorCode);
     };
 
     static constexpr int defaultMonitorInterval = 3000;
+    // How long a hang-up waits for the dialer to release the connection, and
+    // the pause between two looks.
+    static constexpr int defaultHangUpDeadline = 10000;
+    static constexpr int defaultHangUpPoll = 50;
     static constexpr quint16 probePort = 500;
     static constexpr int maxEntryNameLength = 256;
     static constexpr int maxServerAddressLength = 128;
@@ -61,6 +67,12 @@ public:
     // defaultMonitorInterval.
     void setMonitorInterval(int milliseconds) { monitorInterval = milliseconds; }
     int interval() const { return monitorInterval; }
+    // Tests shorten the hang-up's wait; the product keeps the defaults.
+    void setHangUpTimings(int pollMilliseconds, int deadlineMilliseconds)
+    {
+        hangUpPoll = pollMilliseconds;
+        hangUpDeadline = deadlineMilliseconds;
+    }
 
     static VpnControl *current() { return instance.load(std::memory_order_acquire); }
 
@@ -100,8 +112,8 @@ private:
     void hangUpForReconnect();
     void redial();
     void cancelMonitor();
-    // Hangs up and waits until the dialer has released the connection;
-    // false when there was none.
+    // Hangs up and waits until the dialer has released the connection, or
+    // until the deadline; false when there was none.
     bool hangUp();
 
     static std::atomic<VpnControl *> instance;
@@ -113,10 +125,15 @@ private:
     QString password;
     QString passkey;
 
-    // Counts dials, so that a late "connected" of an earlier dial is not
-    // taken for the current one.
-    std::atomic<quint64> dialSerial{0};
+    // Counts dials; each dial's serial is its notifier's context, so that a
+    // report is credited to the dial it belongs to, whenever it arrives.
+    quintptr dialSerial = 0;
+    // The serial of the dial whose connection is held (or being dialled); 0
+    // when none. Reports of any other dial are ignored.
+    std::atomic<quintptr> currentDial{0};
     int monitorInterval = defaultMonitorInterval;
+    int hangUpPoll = defaultHangUpPoll;
+    int hangUpDeadline = defaultHangUpDeadline;
     QTimer *checkTimer = nullptr;
     QTimer *redialTimer = nullptr;
     QPointer<QUdpSocket> probe;

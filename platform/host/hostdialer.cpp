@@ -9,6 +9,7 @@ HostDialer::~HostDialer()
         stopping = true;
     }
     wake.notify_all();
+    earlyDelivered.notify_all();
     if (worker.joinable())
         worker.join();
 }
@@ -20,33 +21,38 @@ void HostDialer::ensureThread()
 }
 
 RasConnection HostDialer::dial(RasDialNotifier notifier, const QList<Step> &steps,
-                               std::atomic<RasConnection> *connection)
+                               std::atomic<RasConnection> *connection, bool reportFirstEarly)
 {
     std::unique_lock<std::mutex> guard(lock);
     const RasConnection id = next++;
     Connection entry;
     entry.notifier = notifier;
     table.emplace(id, entry);
-    // Stored under the lock, so the notifier thread cannot report before it.
-    connection->store(id, std::memory_order_release);
     auto due = std::chrono::steady_clock::now();
-    for (const Step &step : steps) {
-        due += std::chrono::milliseconds(step.delayMs);
-        queue.push_back(Item{id, nullptr, step, due});
+    for (int i = 0; i < steps.size(); ++i) {
+        due += std::chrono::milliseconds(steps.at(i).delayMs);
+        queue.push_back(Item{id, RasDialNotifier(), steps.at(i), due, reportFirstEarly && i == 0});
     }
     ensureThread();
+    if (reportFirstEarly && !steps.isEmpty()) {
+        wake.notify_all();
+        earlyDelivered.wait(guard, [this, id] { return earlyDone == id || stopping; });
+    }
+    // Stored under the lock, so the notifier thread cannot report before it
+    // (the early report aside).
+    connection->store(id, std::memory_order_release);
     guard.unlock();
     wake.notify_all();
     return id;
 }
 
-void HostDialer::reportLate(RasDialNotifier notifier, quint32 state, quint32 error)
+void HostDialer::reportLate(RasDialNotifier notifier, RasConnection connection, quint32 state, quint32 error)
 {
     std::unique_lock<std::mutex> guard(lock);
     Step step;
     step.state = state;
     step.error = error;
-    queue.push_back(Item{0, notifier, step, std::chrono::steady_clock::now()});
+    queue.push_back(Item{connection, notifier, step, std::chrono::steady_clock::now(), false});
     ensureThread();
     guard.unlock();
     wake.notify_all();
@@ -158,11 +164,18 @@ void HostDialer::run()
         Item item = queue.front();
         queue.pop_front();
 
+        // A late report has its own notifier and ignores the table.
+        const bool late = bool(item.notifier);
         RasDialNotifier notifier = item.notifier;
-        if (item.connection) {
+        if (!late) {
             auto it = table.find(item.connection);
-            if (it == table.end() || it->second.hungUp)
+            if (it == table.end() || it->second.hungUp) {
+                if (item.early) {
+                    earlyDone = item.connection;
+                    earlyDelivered.notify_all();
+                }
                 continue;
+            }
             notifier = it->second.notifier;
         }
         busy = true;
@@ -178,9 +191,9 @@ void HostDialer::run()
             if (failed)
                 error = failed;
         }
-        reporting = item.connection;
+        reporting = late ? 0 : item.connection;
         bool deliver = true;
-        if (item.connection) {
+        if (!late) {
             auto it = table.find(item.connection);
             if (it == table.end() || it->second.hungUp) {
                 deliver = false;
@@ -193,8 +206,12 @@ void HostDialer::run()
         }
         if (deliver && notifier) {
             guard.unlock();
-            notifier(0, item.step.state, error);
+            notifier(item.connection, 0, item.step.state, error);
             guard.lock();
+        }
+        if (item.early) {
+            earlyDone = item.connection;
+            earlyDelivered.notify_all();
         }
         busy = false;
         reporting = 0;

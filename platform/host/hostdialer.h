@@ -40,8 +40,12 @@ public:
     Q_DISABLE_COPY_MOVE(HostDialer)
 
     // Registers a new connection, stores it in *connection and queues its
-    // steps; the first report is delivered after the store.
-    RasConnection dial(RasDialNotifier notifier, const QList<Step> &steps, std::atomic<RasConnection> *connection);
+    // steps; the first report is delivered after the store. With
+    // reportFirstEarly the first step is delivered from the notifier thread
+    // before the store instead, and dial returns once it has been, as the
+    // system reports a failure that comes before its dial call returns.
+    RasConnection dial(RasDialNotifier notifier, const QList<Step> &steps, std::atomic<RasConnection> *connection,
+                       bool reportFirstEarly = false);
     quint32 connectStatus(RasConnection connection, RasConnStatus *status);
     quint32 hangUp(RasConnection connection);
 
@@ -50,9 +54,9 @@ public:
     bool drop(RasConnection connection);
     // Drops every established connection; returns how many.
     int dropAll();
-    // Calls notifier from the notifier thread with a report that belongs to
-    // no live connection, as a late report of a closed dial would arrive.
-    void reportLate(RasDialNotifier notifier, quint32 state, quint32 error);
+    // Calls notifier from the notifier thread with a report of connection,
+    // live or not, as a late report of a closed dial would arrive.
+    void reportLate(RasDialNotifier notifier, RasConnection connection, quint32 state, quint32 error);
 
     // Connections not yet released.
     int liveConnections() const;
@@ -63,7 +67,7 @@ public:
 private:
     struct Connection
     {
-        RasDialNotifier notifier = nullptr;
+        RasDialNotifier notifier;
         quint32 state = Ras::OpenPort;
         quint32 error = 0;
         bool hungUp = false;
@@ -71,9 +75,10 @@ private:
     struct Item
     {
         RasConnection connection = 0;
-        RasDialNotifier notifier = nullptr; // for late reports only
+        RasDialNotifier notifier; // for late reports only
         Step step;
         std::chrono::steady_clock::time_point due;
+        bool early = false; // delivered before dial has stored the connection
     };
 
     void run();
@@ -83,6 +88,8 @@ private:
     mutable std::mutex lock;
     std::condition_variable wake;
     std::condition_variable idle;
+    std::condition_variable earlyDelivered;
+    RasConnection earlyDone = 0; // the last connection whose early report was delivered
     std::map<RasConnection, Connection> table;
     std::deque<Item> queue;
     RasConnection next = 0x1000;

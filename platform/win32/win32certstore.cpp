@@ -9,13 +9,11 @@
 
 #include <windows.h>
 #include <wincrypt.h>
+#include <ncrypt.h>
 
-#include <openssl/err.h>
-#include <openssl/pkcs12.h>
-#include <openssl/x509.h>
-
+#include <cwchar>
 #include <iterator>
-#include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -29,11 +27,6 @@ CertStore &hostService<CertStore>()
 namespace {
 
 constexpr DWORD encoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-struct Pkcs12Deleter { void operator()(PKCS12 *p) const { PKCS12_free(p); } };
-struct X509Deleter { void operator()(X509 *p) const { X509_free(p); } };
-struct KeyDeleter { void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); } };
-struct P8Deleter { void operator()(PKCS8_PRIV_KEY_INFO *p) const { PKCS8_PRIV_KEY_INFO_free(p); } };
 
 // The personal store of the computer, closed with force.
 class PersonalStore final
@@ -73,68 +66,133 @@ QString thumbprint(PCCERT_CONTEXT certificate)
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char *>(hash), int(size)).toHex().toUpper());
 }
 
-// A PKCS#12 blob of one certificate and its key under a one-time password,
-// the form in which the system takes a private key into a key set.
-QByteArray wrapForImport(const Pkcs12Item &item, const QByteArray &password)
+// Where the system keeps a certificate's private key, from the entry's
+// key-provider property; empty when it has none.
+struct KeyLocation
 {
-    const auto *certificateBytes = reinterpret_cast<const unsigned char *>(item.certificateDer.constData());
-    std::unique_ptr<X509, X509Deleter> certificate(d2i_X509(nullptr, &certificateBytes, item.certificateDer.size()));
-    const auto *keyBytes = reinterpret_cast<const unsigned char *>(item.privateKeyDer.constData());
-    std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Deleter> info(
-        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &keyBytes, item.privateKeyDer.size()));
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(info ? EVP_PKCS82PKEY(info.get()) : nullptr);
-    if (!certificate || !key) {
-        ERR_clear_error();
-        return {};
+    std::vector<BYTE> data;
+
+    const CRYPT_KEY_PROV_INFO *info() const
+    {
+        return data.empty() ? nullptr : reinterpret_cast<const CRYPT_KEY_PROV_INFO *>(data.data());
     }
-    const QByteArray name = item.friendlyName.toUtf8();
-    // Triple DES with a SHA-1 key derivation is what every Windows version
-    // reads; the blob never leaves this process.
-    std::unique_ptr<PKCS12, Pkcs12Deleter> p12(PKCS12_create(
-        password.constData(), name.isEmpty() ? nullptr : name.constData(), key.get(), certificate.get(), nullptr,
-        NID_pbe_WithSHA1And3_Key_TripleDES_CBC, NID_pbe_WithSHA1And3_Key_TripleDES_CBC, PKCS12_DEFAULT_ITER, 1, 0));
-    if (!p12) {
-        ERR_clear_error();
-        return {};
+    static KeyLocation of(PCCERT_CONTEXT certificate)
+    {
+        KeyLocation location;
+        DWORD size = 0;
+        if (!certificate || !CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
+            return location;
+        location.data.resize(size);
+        if (!CertGetCertificateContextProperty(certificate, CERT_KEY_PROV_INFO_PROP_ID, location.data.data(), &size))
+            location.data.clear();
+        return location;
     }
-    unsigned char *der = nullptr;
-    const int size = i2d_PKCS12(p12.get(), &der);
-    if (size <= 0)
-        return {};
-    QByteArray result(reinterpret_cast<const char *>(der), size);
-    OPENSSL_free(der);
-    return result;
+    bool sameAs(const KeyLocation &other) const
+    {
+        const CRYPT_KEY_PROV_INFO *a = info();
+        const CRYPT_KEY_PROV_INFO *b = other.info();
+        return a && b && a->pwszContainerName && b->pwszContainerName
+            && wcscmp(a->pwszContainerName, b->pwszContainerName) == 0;
+    }
+};
+
+// Deletes the key container a certificate entry pointed to: removing the
+// entry leaves the key behind otherwise, on the computer's disk for good.
+void deleteKey(const KeyLocation &location)
+{
+    const CRYPT_KEY_PROV_INFO *info = location.info();
+    if (!info || !info->pwszContainerName)
+        return;
+    if (info->dwProvType == 0) {
+        // A key of a CNG storage provider. Wine's import makes CryptoAPI
+        // keys only; this branch runs on Windows alone.
+        NCRYPT_PROV_HANDLE provider = 0;
+        if (NCryptOpenStorageProvider(&provider, info->pwszProvName, 0) != ERROR_SUCCESS)
+            return;
+        NCRYPT_KEY_HANDLE key = 0;
+        if (NCryptOpenKey(provider, &key, info->pwszContainerName, info->dwKeySpec,
+                          NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)
+            == ERROR_SUCCESS)
+            NCryptDeleteKey(key, 0); // frees the key handle too
+        NCryptFreeObject(provider);
+        return;
+    }
+    HCRYPTPROV provider = 0;
+    CryptAcquireContextW(&provider, info->pwszContainerName, info->pwszProvName, info->dwProvType,
+                         CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET | CRYPT_SILENT);
 }
 
 // The certificate of item as a context of its own; with a key, the key is
-// imported into the computer's key set and linked to the context.
-PCCERT_CONTEXT makeContext(const Pkcs12Item &item)
+// imported into the computer's key set and linked to the context. The
+// context belongs to the temporary store the import made, which must stay
+// open until the context has been used: closing it with force frees every
+// context it holds, duplicates included, on Windows (Wine ignores the flag).
+class Imported final
 {
-    if (item.privateKeyDer.isEmpty()) {
-        return CertCreateCertificateContext(encoding, reinterpret_cast<const BYTE *>(item.certificateDer.constData()),
-                                            DWORD(item.certificateDer.size()));
+public:
+    explicit Imported(const Pkcs12Item &item)
+    {
+        if (item.privateKeyDer.isEmpty()) {
+            context = CertCreateCertificateContext(encoding, reinterpret_cast<const BYTE *>(item.certificateDer.constData()),
+                                                   DWORD(item.certificateDer.size()));
+            return;
+        }
+        const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
+            + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
+        QByteArray blob = Pkcs12File::write(item, password);
+        if (blob.isEmpty())
+            return;
+        CRYPT_DATA_BLOB data = {DWORD(blob.size()), reinterpret_cast<BYTE *>(blob.data())};
+        const QString widePassword = QString::fromLatin1(password);
+        temporary = PFXImportCertStore(&data, wide(widePassword), CRYPT_MACHINE_KEYSET);
+        if (!temporary)
+            return;
+        PCCERT_CONTEXT current = nullptr;
+        while (!context && (current = CertEnumCertificatesInStore(temporary, current))) {
+            if (current->cbCertEncoded == DWORD(item.certificateDer.size())
+                && memcmp(current->pbCertEncoded, item.certificateDer.constData(), current->cbCertEncoded) == 0)
+                context = CertDuplicateCertificateContext(current);
+        }
+        if (current)
+            CertFreeCertificateContext(current);
+        // The import made a key for every certificate with one; only the
+        // one of item is kept.
+        PCCERT_CONTEXT other = nullptr;
+        while ((other = CertEnumCertificatesInStore(temporary, other))) {
+            const KeyLocation location = KeyLocation::of(other);
+            if (!location.sameAs(KeyLocation::of(context)))
+                deleteKey(location);
+        }
     }
-    const QByteArray password = QByteArray::number(QRandomGenerator::system()->generate64(), 16)
-        + QByteArray::number(QRandomGenerator::system()->generate64(), 16);
-    QByteArray blob = wrapForImport(item, password);
-    if (blob.isEmpty())
-        return nullptr;
-    CRYPT_DATA_BLOB data = {DWORD(blob.size()), reinterpret_cast<BYTE *>(blob.data())};
-    const QString widePassword = QString::fromLatin1(password);
-    HCERTSTORE temporary = PFXImportCertStore(&data, wide(widePassword), CRYPT_MACHINE_KEYSET);
-    if (!temporary)
-        return nullptr;
-    PCCERT_CONTEXT found = nullptr;
-    PCCERT_CONTEXT current = nullptr;
-    while (!found && (current = CertEnumCertificatesInStore(temporary, current))) {
-        if (current->cbCertEncoded == DWORD(item.certificateDer.size())
-            && memcmp(current->pbCertEncoded, item.certificateDer.constData(), current->cbCertEncoded) == 0)
-            found = CertDuplicateCertificateContext(current);
+    ~Imported()
+    {
+        if (context)
+            CertFreeCertificateContext(context);
+        if (temporary)
+            CertCloseStore(temporary, 0);
     }
-    if (current)
-        CertFreeCertificateContext(current);
-    CertCloseStore(temporary, CERT_CLOSE_STORE_FORCE_FLAG);
-    return found;
+    Q_DISABLE_COPY_MOVE(Imported)
+
+    PCCERT_CONTEXT context = nullptr;
+
+private:
+    HCERTSTORE temporary = nullptr;
+};
+
+// The entry of the store whose SHA-1 hash is hash, or null.
+PCCERT_CONTEXT findByHash(HCERTSTORE store, QByteArray hash)
+{
+    CRYPT_HASH_BLOB blob = {DWORD(hash.size()), reinterpret_cast<BYTE *>(hash.data())};
+    return CertFindCertificateInStore(store, encoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+}
+
+QByteArray sha1Of(PCCERT_CONTEXT certificate)
+{
+    BYTE hash[20];
+    DWORD size = sizeof(hash);
+    if (!CertGetCertificateContextProperty(certificate, CERT_SHA1_HASH_PROP_ID, hash, &size))
+        return {};
+    return QByteArray(reinterpret_cast<const char *>(hash), int(size));
 }
 
 } // namespace
@@ -182,9 +240,17 @@ bool Win32CertStore::add(const Pkcs12Item &item)
     PersonalStore store;
     if (!store.handle)
         return false;
-    PCCERT_CONTEXT certificate = makeContext(item);
+    Imported imported(item);
+    PCCERT_CONTEXT certificate = imported.context;
     if (!certificate)
         return false;
+    const KeyLocation newKey = KeyLocation::of(certificate);
+    // The entry this one replaces, if any, and where its key is.
+    PCCERT_CONTEXT previous = findByHash(store.handle, sha1Of(certificate));
+    const KeyLocation oldKey = KeyLocation::of(previous);
+    if (previous)
+        CertFreeCertificateContext(previous);
+
     bool added = true;
     if (!item.friendlyName.isEmpty()) {
         // The name travels as a property of the entry; it is what the
@@ -194,7 +260,10 @@ bool Win32CertStore::add(const Pkcs12Item &item)
         added = CertSetCertificateContextProperty(certificate, CERT_FRIENDLY_NAME_PROP_ID, 0, &name);
     }
     added = added && CertAddCertificateContextToStore(store.handle, certificate, CERT_STORE_ADD_REPLACE_EXISTING, nullptr);
-    CertFreeCertificateContext(certificate);
+    if (!added)
+        deleteKey(newKey); // imported for an entry that was not made
+    else if (!oldKey.sameAs(newKey))
+        deleteKey(oldKey); // the replaced entry's
     return added;
 }
 
@@ -203,16 +272,17 @@ bool Win32CertStore::remove(const QString &id)
     PersonalStore store;
     if (!store.handle)
         return false;
-    QByteArray hash = QByteArray::fromHex(id.toLatin1());
+    const QByteArray hash = QByteArray::fromHex(id.toLatin1());
     if (hash.size() != 20)
         return false;
-    CRYPT_HASH_BLOB blob = {DWORD(hash.size()), reinterpret_cast<BYTE *>(hash.data())};
-    PCCERT_CONTEXT certificate = CertFindCertificateInStore(store.handle, encoding, 0, CERT_FIND_SHA1_HASH, &blob, nullptr);
+    PCCERT_CONTEXT certificate = findByHash(store.handle, hash);
     if (!certificate)
         return false;
+    const KeyLocation key = KeyLocation::of(certificate);
     // Deleting frees the context, whatever the result.
     if (!CertDeleteCertificateFromStore(certificate))
         return false;
+    deleteKey(key);
     // Written through before success is reported: a registry-backed store
     // writes its deletions when its last reference goes, which an
     // implementation that keeps the deleted context referenced postpones
@@ -222,6 +292,49 @@ bool Win32CertStore::remove(const QString &id)
         return true;
     const DWORD error = GetLastError();
     return error == ERROR_CALL_NOT_IMPLEMENTED || error == ERROR_NOT_SUPPORTED;
+}
+
+Win32CertStore::KeyContainer Win32CertStore::keyContainer(const QString &id)
+{
+    KeyContainer container;
+    PersonalStore store;
+    const QByteArray hash = QByteArray::fromHex(id.toLatin1());
+    PCCERT_CONTEXT certificate = store.handle && hash.size() == 20 ? findByHash(store.handle, hash) : nullptr;
+    const KeyLocation key = KeyLocation::of(certificate);
+    if (certificate)
+        CertFreeCertificateContext(certificate);
+    if (const CRYPT_KEY_PROV_INFO *info = key.info()) {
+        container.provider = info->pwszProvName ? QString::fromWCharArray(info->pwszProvName) : QString();
+        container.type = info->dwProvType;
+        container.name = info->pwszContainerName ? QString::fromWCharArray(info->pwszContainerName) : QString();
+    }
+    return container;
+}
+
+bool Win32CertStore::exists(const KeyContainer &container)
+{
+    if (container.name.isEmpty())
+        return false;
+    if (container.type == 0) {
+        NCRYPT_PROV_HANDLE provider = 0;
+        if (NCryptOpenStorageProvider(&provider, container.provider.isEmpty() ? nullptr : wide(container.provider), 0)
+            != ERROR_SUCCESS)
+            return false;
+        NCRYPT_KEY_HANDLE key = 0;
+        const bool found = NCryptOpenKey(provider, &key, wide(container.name), 0,
+                                         NCRYPT_MACHINE_KEY_FLAG | NCRYPT_SILENT_FLAG)
+            == ERROR_SUCCESS;
+        if (found)
+            NCryptFreeObject(key);
+        NCryptFreeObject(provider);
+        return found;
+    }
+    HCRYPTPROV provider = 0;
+    if (!CryptAcquireContextW(&provider, wide(container.name), container.provider.isEmpty() ? nullptr : wide(container.provider),
+                              container.type, CRYPT_MACHINE_KEYSET | CRYPT_SILENT))
+        return false;
+    CryptReleaseContext(provider, 0);
+    return true;
 }
 
 } // namespace platform

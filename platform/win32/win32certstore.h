@@ -18,6 +18,18 @@ public:
     bool certificates(QList<StoredCertificate> *list) const override;
     bool add(const Pkcs12Item &item) override;
     bool remove(const QString &id) override;
+
+    // Where the key of the entry with this id is kept (empty name: the
+    // entry has no key), and whether that key is still there; for tests,
+    // which check that no key outlives its entry.
+    struct KeyContainer
+    {
+        QString provider;
+        quint32 type = 0; // 0: a CNG storage provider
+        QString name;
+    };
+    static KeyContainer keyContainer(const QString &id);
+    static bool exists(const KeyContainer &container);
 };
 
 } // namespace platform

@@ -4,6 +4,10 @@
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#include <iphlpapi.h>
+#include <icmpapi.h>
+
+#include <string>
 
 namespace platform {
 
@@ -39,19 +43,12 @@ public:
 
 std::unique_ptr<IcmpSocket> Win32Icmp::open(int *error)
 {
-    WSADATA data;
-    const int started = WSAStartup(MAKEWORD(2, 2), &data);
-    if (started != 0) {
-        *error = started;
+    const HANDLE handle = IcmpCreateFile();
+    if (handle == INVALID_HANDLE_VALUE) {
+        *error = int(GetLastError());
         return nullptr;
     }
-    const SOCKET handle = ::socket(AF_INET, SOCK_RAW, IPPROTO_ICMP);
-    if (handle == INVALID_SOCKET) {
-        *error = WSAGetLastError();
-        WSACleanup();
-        return nullptr;
-    }
-    return std::make_unique<Win32IcmpSocket>(std::uintptr_t(handle));
+    return std::make_unique<Win32IcmpSocket>(reinterpret_cast<std::uintptr_t>(handle));
 }
 
 bool Win32Icmp::resolve(const QString &host, quint32 *address, int *error)
@@ -61,29 +58,33 @@ bool Win32Icmp::resolve(const QString &host, quint32 *address, int *error)
         *error = winsock.result;
         return false;
     }
-    const QByteArray name = host.toUtf8();
     // Windows' resolver answers an empty name with this computer's own
     // addresses; an echo test without a host must fail, not time the
     // computer itself.
-    if (name.isEmpty()) {
+    if (host.isEmpty()) {
         *error = WSAHOST_NOT_FOUND;
         return false;
     }
+    const QByteArray dotted = host.toLatin1();
     in_addr numeric = {};
-    if (inet_pton(AF_INET, name.constData(), &numeric) == 1) {
+    if (host == QString::fromLatin1(dotted) && inet_pton(AF_INET, dotted.constData(), &numeric) == 1) {
         *address = ntohl(numeric.s_addr);
         return true;
     }
-    addrinfo hints = {};
+    // The wide-character resolver: the ANSI one reads the name in the
+    // system's code page, which a UTF-8 name (an internationalised one)
+    // does not survive. Wine's code page here hides the difference.
+    ADDRINFOW hints = {};
     hints.ai_family = AF_INET;
-    addrinfo *found = nullptr;
-    const int result = getaddrinfo(name.constData(), nullptr, &hints, &found);
+    ADDRINFOW *found = nullptr;
+    const std::wstring name = host.toStdWString();
+    const int result = GetAddrInfoW(name.c_str(), nullptr, &hints, &found);
     if (result != 0 || !found) {
         *error = result != 0 ? result : WSAHOST_NOT_FOUND;
         return false;
     }
     *address = ntohl(reinterpret_cast<const sockaddr_in *>(found->ai_addr)->sin_addr.s_addr);
-    freeaddrinfo(found);
+    FreeAddrInfoW(found);
     return true;
 }
 

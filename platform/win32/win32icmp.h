@@ -4,7 +4,8 @@
 
 namespace platform {
 
-// Raw ICMP sockets and IPv4 name resolution through Winsock 2.
+// Echo requests through the system's ICMP helper (see Win32IcmpSocket) and
+// IPv4 name resolution through Winsock 2.
 class Win32Icmp final : public Icmp
 {
 public:

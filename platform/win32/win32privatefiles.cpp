@@ -70,15 +70,16 @@ TokenIdentity tokenIdentity()
     return identity;
 }
 
-// An access list granting full control to the user and the system account
-// only, inherited by everything made inside, not inheriting from above.
-PSECURITY_DESCRIPTOR privateDescriptor(PSID user)
+// An access list granting full control to the Administrators group and the
+// system account only, inherited by everything made inside, not inheriting
+// from above. Not to the user: the client runs elevated, and every
+// non-elevated program of the user carries the user's SID too, so a grant
+// to it would let any of them swap a downloaded program between its check
+// and its start, or plant a DLL beside it. (Wine keeps no access list on
+// its files; only a real Windows shows the grants.)
+PSECURITY_DESCRIPTOR privateDescriptor()
 {
-    LPWSTR userText = nullptr;
-    if (!user || !ConvertSidToStringSidW(user, &userText))
-        return nullptr;
-    const QString sddl = QStringLiteral("D:P(A;OICI;FA;;;%1)(A;OICI;FA;;;SY)").arg(fromWide(userText));
-    LocalFree(userText);
+    const QString sddl = QStringLiteral("D:P(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)");
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(wide(sddl), SDDL_REVISION_1, &descriptor, nullptr))
         return nullptr;
@@ -143,9 +144,9 @@ bool Win32PrivateFiles::makePrivateFolder(const QString &path, QString *reason)
         return false;
     }
     const TokenIdentity identity = tokenIdentity();
-    PSECURITY_DESCRIPTOR descriptor = privateDescriptor(identity.userSid());
+    PSECURITY_DESCRIPTOR descriptor = privateDescriptor();
     if (!descriptor) {
-        *reason = QStringLiteral("the user's access list cannot be made");
+        *reason = QStringLiteral("the access list cannot be made");
         return false;
     }
     SECURITY_ATTRIBUTES attributes = {sizeof(attributes), descriptor, FALSE};
@@ -165,7 +166,7 @@ bool Win32PrivateFiles::makePrivateFolder(const QString &path, QString *reason)
         ok = true;
     } else {
         // An existing folder must be the user's own; its access list is then
-        // set to the user's alone.
+        // set to the private one.
         PSID owner = nullptr;
         PSECURITY_DESCRIPTOR current = nullptr;
         const DWORD read = GetNamedSecurityInfoW(wide(folder), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,

@@ -4,9 +4,10 @@
 
 namespace platform {
 
-// Windows: a private folder is one whose access list names only the user
-// (and the system account), protected from inheriting anyone else's; links
-// are symbolic links and junctions (reparse points), never followed.
+// Windows: a private folder is one whose access list names only the
+// Administrators group and the system account (the client runs elevated),
+// protected from inheriting anyone else's; links are symbolic links and
+// junctions (reparse points), never followed.
 class Win32PrivateFiles final : public PrivateFiles
 {
 public:

@@ -6,6 +6,8 @@
 #include <ras.h>
 #include <raserror.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace platform {
@@ -136,16 +138,100 @@ HRASCONN handleOf(RasConnection connection)
     return reinterpret_cast<HRASCONN>(connection);
 }
 
-// The notifier of the portable interface has the shape of the system's
-// type-0 notifier, but not its calling convention on 32-bit Windows; it
-// travels as the dial's callback id to this type-2 notifier, which passes
-// the reports on.
-DWORD WINAPI forwardReport(ULONG_PTR callbackId, DWORD /*subEntry*/, HRASCONN /*connection*/, UINT message,
+// How long a refused dial's connection is waited for, and the pause between
+// two looks at it.
+constexpr DWORD releaseDeadlineMs = 10000;
+constexpr DWORD releasePollMs = 50;
+
+// The dials whose reports may still come. Each dial's number travels as its
+// callback id to the type-2 notifier below (the portable notifier does not
+// have the system's calling convention on 32-bit Windows, and carries a
+// context besides); a number no longer listed belongs to a released
+// connection, whose reports are dropped. The connection is noted once the
+// system has handed it over, so that a report naming another connection is
+// not passed on as this dial's.
+struct Dial
+{
+    RasDialNotifier notifier;
+    HRASCONN connection = nullptr;
+};
+
+struct DialTable
+{
+    std::mutex lock;
+    std::map<ULONG_PTR, Dial> dials;
+    ULONG_PTR next = 1;
+};
+
+DialTable &dialTable()
+{
+    static DialTable table;
+    return table;
+}
+
+ULONG_PTR registerDial(const RasDialNotifier &notifier)
+{
+    DialTable &table = dialTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    const ULONG_PTR id = table.next++;
+    table.dials[id].notifier = notifier;
+    return id;
+}
+
+void noteConnection(ULONG_PTR id, HRASCONN connection)
+{
+    DialTable &table = dialTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.dials.find(id);
+    if (it != table.dials.end())
+        it->second.connection = connection;
+}
+
+void forgetDial(ULONG_PTR id)
+{
+    DialTable &table = dialTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    table.dials.erase(id);
+}
+
+void forgetConnection(HRASCONN connection)
+{
+    DialTable &table = dialTable();
+    std::lock_guard<std::mutex> guard(table.lock);
+    for (auto it = table.dials.begin(); it != table.dials.end();) {
+        if (it->second.connection == connection)
+            it = table.dials.erase(it);
+        else
+            ++it;
+    }
+}
+
+DWORD WINAPI forwardReport(ULONG_PTR callbackId, DWORD /*subEntry*/, HRASCONN connection, UINT message,
                            RASCONNSTATE state, DWORD error, DWORD /*extendedError*/)
 {
-    const auto notifier = reinterpret_cast<RasDialNotifier>(callbackId);
-    notifier(message, quint32(state), error);
+    RasDialNotifier notifier;
+    {
+        DialTable &table = dialTable();
+        std::lock_guard<std::mutex> guard(table.lock);
+        auto it = table.dials.find(callbackId);
+        if (it == table.dials.end())
+            return 0; // released: no more reports
+        if (it->second.connection && connection && it->second.connection != connection)
+            return 1;
+        notifier = it->second.notifier;
+    }
+    notifier(reinterpret_cast<RasConnection>(connection), message, quint32(state), error);
     return 1; // keep reporting
+}
+
+// Waits, within the deadline, until the system has released connection.
+void awaitRelease(HRASCONN connection)
+{
+    RASCONNSTATUSW status = {};
+    status.dwSize = sizeof(status);
+    const ULONGLONG deadline = GetTickCount64() + releaseDeadlineMs;
+    while (RasGetConnectStatusW(connection, &status) != ERROR_INVALID_HANDLE && GetTickCount64() < deadline)
+        Sleep(releasePollMs);
 }
 
 } // namespace
@@ -263,19 +349,22 @@ quint32 Win32Ras::dial(const RasDialParams &params, RasDialNotifier notifier, st
         && copyToField(native.szPassword, params.szPassword);
     DWORD result = invalidParameter;
     if (fits) {
-        native.dwCallbackId = reinterpret_cast<ULONG_PTR>(notifier);
+        const ULONG_PTR id = registerDial(notifier);
+        native.dwCallbackId = id;
         auto *handle = reinterpret_cast<HRASCONN *>(connection);
         result = RasDialW(nullptr, nullptr, &native, 2, reinterpret_cast<LPVOID>(&forwardReport), handle);
-        // A refused dial may still have taken a connection; release it here,
-        // so that the caller is not left holding one it was told it lacks.
-        if (result != ERROR_SUCCESS && *handle) {
-            RASCONNSTATUSW status = {};
-            status.dwSize = sizeof(status);
-            do {
+        if (result == ERROR_SUCCESS) {
+            noteConnection(id, *handle);
+        } else {
+            // A refused dial may still have taken a connection; release it
+            // here, so that the caller is not left holding one it was told
+            // it lacks.
+            forgetDial(id);
+            if (*handle) {
                 RasHangUpW(*handle);
-                Sleep(0);
-            } while (RasGetConnectStatusW(*handle, &status) != ERROR_INVALID_HANDLE);
-            connection->store(0);
+                awaitRelease(*handle);
+                connection->store(0);
+            }
         }
     }
     SecureZeroMemory(&native, sizeof(native));
@@ -287,6 +376,8 @@ quint32 Win32Ras::connectStatus(RasConnection connection, RasConnStatus *status)
     RASCONNSTATUSW native = {};
     native.dwSize = sizeof(native);
     const DWORD result = RasGetConnectStatusW(handleOf(connection), &native);
+    if (result == ERROR_INVALID_HANDLE)
+        forgetConnection(handleOf(connection));
     if (result == ERROR_SUCCESS) {
         status->rasconnstate = quint32(native.rasconnstate);
         status->dwError = native.dwError;

@@ -1,6 +1,7 @@
 #include "api/serverapi.h"
 #include "api/updatearchive.h"
 #include "certificatefactory.h"
+#include "platform/codesign.h"
 #include "fakeshell.h"
 #include "platform/host/hostcodesign.h"
 #include "platform/host/hostjournal.h"
@@ -175,6 +176,7 @@ private slots:
     void downloadFailures();
     void installer_data();
     void installer();
+    void installerCheckedAwayFromTheGuiThreadAndHeldUntilStarted();
     void unwritableInstaller_data();
     void unwritableInstaller();
     void plantedUpdateFolders_data();
@@ -528,6 +530,80 @@ void tst_ServerApiDownload::installer()
     QCOMPARE(error.request, QStringLiteral("getLastVersion"));
     QCOMPARE(error.code, 1);
     QCOMPARE(error.message, QStringLiteral("unable to start an installer (%1)").arg(path));
+}
+
+namespace {
+
+// A signature check that notes where it ran, and a shell that notes whether
+// the checked program was still held when it was started.
+class WatchingCodeSign final : public platform::CodeSign
+{
+public:
+    class Hold final : public platform::HeldProgram
+    {
+    public:
+        explicit Hold(std::atomic<bool> *held) : held(held) { *held = true; }
+        ~Hold() override { *held = false; }
+        Q_DISABLE_COPY_MOVE(Hold)
+
+    private:
+        std::atomic<bool> *held;
+    };
+
+    bool verify(const QString &, const QString &) const override { return true; }
+    std::unique_ptr<platform::HeldProgram> verifyAndHold(const QString &, const QString &) const override
+    {
+        checkedOnGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        return std::make_unique<Hold>(&held);
+    }
+
+    mutable std::atomic<bool> checkedOnGuiThread{true};
+    mutable std::atomic<bool> held{false};
+};
+
+class HoldWatchingShell final : public platform::Shell
+{
+public:
+    explicit HoldWatchingShell(const std::atomic<bool> &held) : held(held) {}
+
+    bool shellExecute(const QString &, const QString &, const QString &, const QString &, bool) override { return false; }
+    bool startDetached(const QString &) override
+    {
+        heldAtStart = held;
+        ++starts;
+        return true;
+    }
+    bool startDetached(const QString &, const QStringList &) override { return false; }
+    QByteArray runAndRead(const QString &) override { return {}; }
+    int execute(const QString &, const QStringList &) override { return -2; }
+
+    const std::atomic<bool> &held;
+    bool heldAtStart = false;
+    int starts = 0;
+};
+
+} // namespace
+
+// The signature check may wait long on revocation servers: it runs on a
+// thread of its own, and the program it passed is started while the file
+// is still held against change.
+void tst_ServerApiDownload::installerCheckedAwayFromTheGuiThreadAndHeldUntilStarted()
+{
+    WatchingCodeSign codeSign;
+    platform::Override<platform::CodeSign> codeSignOverride(codeSign);
+    HoldWatchingShell watching(codeSign.held);
+    platform::Override<platform::Shell> watchingOverride(watching);
+    server->setResponse(answer(200, program));
+    QSignalSpy errors(api.get(), &ServerApi::error);
+
+    api->getLastVersion();
+    QTRY_VERIFY(quits + errors.count() > 0);
+    QCOMPARE(errors.count(), 0);
+    QCOMPARE(quits, 1);
+    QVERIFY(!codeSign.checkedOnGuiThread);
+    QCOMPARE(watching.starts, 1);
+    QVERIFY(watching.heldAtStart);
+    QVERIFY(!codeSign.held);
 }
 
 void tst_ServerApiDownload::unwritableInstaller_data()

@@ -20,7 +20,7 @@ namespace {
 std::mutex reportLock;
 QList<QPair<quint32, quint32>> reports;
 
-void notifier(quint32, quint32 state, quint32 error)
+void notifier(quintptr, platform::RasConnection, quint32, quint32 state, quint32 error)
 {
     std::lock_guard<std::mutex> guard(reportLock);
     reports.append({state, error});

@@ -121,15 +121,19 @@ int FakeRas::dropConnections()
     return dialer.dropAll();
 }
 
-void FakeRas::reportLate(quint32 state, quint32 error)
+void FakeRas::reportLate(quint32 state, quint32 error, int dial)
 {
     RasDialNotifier notifier;
+    RasConnection connection = 0;
     {
         std::lock_guard<std::mutex> locker(lock);
-        notifier = lastNotifier;
+        const int index = dial < 0 ? dialed.size() + dial : dial;
+        if (index < 0 || index >= dialed.size())
+            return;
+        notifier = dialed.at(index).first;
+        connection = dialed.at(index).second;
     }
-    if (notifier)
-        dialer.reportLate(notifier, state, error);
+    dialer.reportLate(notifier, connection, state, error);
 }
 
 quint32 FakeRas::validateEntryName(const QString &entry)
@@ -246,7 +250,6 @@ quint32 FakeRas::dial(const RasDialParams &params, RasDialNotifier notifier, std
     if (!book.contains(params.szEntryName))
         return Ras::ErrorCannotFindPhonebookEntry;
     dialLog.append(params);
-    lastNotifier = notifier;
 
     Outcome outcome;
     if (!outcomes.isEmpty())
@@ -268,7 +271,7 @@ quint32 FakeRas::dial(const RasDialParams &params, RasDialNotifier notifier, std
         }
         steps.append(step);
     }
-    dialer.dial(notifier, steps, connection);
+    dialed.append({notifier, dialer.dial(notifier, steps, connection, outcome.early)});
     return Ras::Success;
 }
 

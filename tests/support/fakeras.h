@@ -22,6 +22,9 @@ public:
     {
         quint32 error = 0;                              // 0: the dial connects
         quint32 failState = platform::Ras::ConnectDevice; // where a failure is reported
+        // The first report comes before dial has stored the connection, as
+        // the system's may.
+        bool early = false;
     };
 
     FakeRas();
@@ -55,8 +58,10 @@ public:
 
     // Established connections stop being connected; returns how many.
     int dropConnections();
-    // A report of no live connection reaches the last dial's notifier.
-    void reportLate(quint32 state, quint32 error);
+    // A report of a dial that may be gone reaches that dial's notifier, with
+    // its context and connection: dial counts from the first (0) or, when
+    // negative, back from the last (-1).
+    void reportLate(quint32 state, quint32 error, int dial = -1);
     int liveConnections() const { return dialer.liveConnections(); }
     void waitIdle() { dialer.waitIdle(); }
 
@@ -90,6 +95,7 @@ private:
     QList<quint32> failureCodes;
     QRandomGenerator random;
     int stepDelay = 1;
-    platform::RasDialNotifier lastNotifier = nullptr;
+    // Every dial's notifier and connection, for late reports.
+    QList<QPair<platform::RasDialNotifier, platform::RasConnection>> dialed;
     platform::HostDialer dialer;
 };

@@ -322,6 +322,24 @@ void tst_PingThread::replyFilter_data()
         return Datagrams{FakeIcmp::datagram(loopback, 0, FakeIcmp::identifierOf(r), FakeIcmp::sequenceOf(r), 64, 1, 6)};
     }) << 2 << 0.0;
     QTest::newRow("no datagram") << Make([](const QByteArray &) { return Datagrams{}; }) << 2 << 0.0;
+    // A header with options (four no-operation bytes) is longer than 20
+    // bytes; the header-length field says so.
+    QTest::newRow("header with options") << Make([](const QByteArray &r) {
+        QByteArray withOptions = reply(r, 77);
+        withOptions.insert(20, QByteArray(4, '\x01'));
+        withOptions[0] = char(0x46);
+        return Datagrams{withOptions};
+    }) << 1 << 77.0;
+    QTest::newRow("header length too small") << Make([](const QByteArray &r) {
+        QByteArray broken = reply(r, 77);
+        broken[0] = char(0x44);
+        return Datagrams{broken};
+    }) << 2 << 0.0;
+    QTest::newRow("header longer than the datagram") << Make([](const QByteArray &r) {
+        QByteArray broken = reply(r, 77);
+        broken[0] = char(0x4f);
+        return Datagrams{broken};
+    }) << 2 << 0.0;
 }
 
 void tst_PingThread::replyFilter()

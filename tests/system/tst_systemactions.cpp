@@ -35,6 +35,11 @@ QString runas(const QString &program, const QString &parameters)
     return QStringLiteral("runas|") + program + QLatin1Char('|') + parameters;
 }
 
+QString opened(const QString &program, const QString &parameters)
+{
+    return QStringLiteral("open|") + program + QLatin1Char('|') + parameters;
+}
+
 QStringList journalTexts()
 {
     QStringList texts;
@@ -221,7 +226,7 @@ void tst_SystemActions::actionsStartPrograms_data()
                                   << QStringList{QStringLiteral("Executed command: winsock reset")};
     QTest::newRow("hardResetNetwork")
         << QStringLiteral("hardResetNetwork")
-        << QStringList{runas(QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe "), QStringLiteral("/k netcfg /d")),
+        << QStringList{opened(QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe "), QStringLiteral("/k netcfg /d")),
                        runas(QStringLiteral("netsh"), QStringLiteral("int ip reset reset.log")), winsock,
                        runas(x64, QStringLiteral("rescan"))}
         << QStringList{QStringLiteral("Executed command: /k netcfg /d"),
@@ -315,7 +320,9 @@ void tst_SystemActions::hardResetReachesTheNativeInterpreter()
         QTest::ignoreMessage(QtInfoMsg, line);
     Utility::hardResetNetwork();
     QVERIFY(!shell.texts().isEmpty());
-    QCOMPARE(shell.texts().first(), runas(interpreter, QStringLiteral("/k netcfg /d")));
+    // Started by the elevated client itself: the elevation service would
+    // not find the Sysnative alias.
+    QCOMPARE(shell.texts().first(), opened(interpreter, QStringLiteral("/k netcfg /d")));
 }
 
 void tst_SystemActions::autoStartQuery_data()
@@ -452,7 +459,7 @@ void tst_SystemActions::hostJournalKeepsOrder()
                                 QStringLiteral("Executed devcon: rescan")}));
     const QString winsock = runas(QStringLiteral("netsh"), QStringLiteral("winsock reset"));
     QCOMPARE(journalTexts(),
-             QStringList({runas(QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe "), QStringLiteral("/k netcfg /d")),
+             QStringList({opened(QStringLiteral("C:\\Windows\\Sysnative\\cmd.exe "), QStringLiteral("/k netcfg /d")),
                           runas(QStringLiteral("netsh"), QStringLiteral("int ip reset reset.log")), winsock,
                           runas(x64, QStringLiteral("rescan")),
                           runas(x64, QStringLiteral("remove ms_agilevpnminiport")),

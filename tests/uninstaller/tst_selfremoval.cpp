@@ -87,6 +87,18 @@ private slots:
         QVERIFY(parameters.endsWith(QStringLiteral(" && rmdir /S /Q \"C:\\Program Files (x86)\\Norvane\"")));
     }
 
+    // The interpreter must not run inside the folder it removes: Windows
+    // keeps a process's working folder.
+    void interpreterRunsFromTheFolderAbove()
+    {
+        QVERIFY(QDir().mkpath(installDir));
+        const QString folder = SelfRemoval::folder(installDir, installDir, guarded());
+        QVERIFY(!folder.isEmpty());
+        const QString working = SelfRemoval::workingFolder(folder);
+        QCOMPARE(QFileInfo(working).canonicalFilePath(), QFileInfo(programFiles).canonicalFilePath());
+        QCOMPARE(working, QDir::toNativeSeparators(working));
+    }
+
 private:
     QStringList guarded() const
     {

@@ -31,6 +31,9 @@ namespace {
 const QString pendingKey = QString::fromLatin1(platform::Files::pendingOperationsKey);
 const QString pendingValue = QString::fromLatin1(platform::Files::pendingOperationsValue);
 const QString uninstallKey = QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
+// The same entries of 32-bit installers, as the 64-bit view holds them.
+const QString uninstallKey32 =
+    QStringLiteral("HKEY_LOCAL_MACHINE\\Software\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall");
 const QString rebootMessage = QStringLiteral("Please reboot the computer in order to complete the uninstallation");
 
 // The uninstaller's App with its window within reach of the tests.
@@ -227,20 +230,28 @@ private slots:
         QVERIFY(!platform::registry().readStringList(pendingKey, pendingValue, &after));
     }
 
+    void uninstallEntry_data()
+    {
+        QTest::addColumn<QString>("entries");
+        QTest::newRow("64-bit view") << uninstallKey;
+        QTest::newRow("32-bit view") << uninstallKey32;
+    }
+
     void uninstallEntry()
     {
+        QFETCH(QString, entries);
         platform::Registry &registry = platform::registry();
-        const QString ours = uninstallKey + QStringLiteral("\\Norvane");
+        const QString ours = entries + QStringLiteral("\\Norvane");
         QVERIFY(registry.writeString(ours, QStringLiteral("DisplayName"), QStringLiteral("Norvane Razad")));
         QVERIFY(registry.writeString(ours + QStringLiteral("\\Extra"), QStringLiteral("a"), QStringLiteral("b")));
-        QVERIFY(registry.writeString(uninstallKey + QStringLiteral("\\Other"), QStringLiteral("DisplayName"),
+        QVERIFY(registry.writeString(entries + QStringLiteral("\\Other"), QStringLiteral("DisplayName"),
                                      QStringLiteral("Other")));
 
         app.uninstall();
 
         QVERIFY(!registry.keyExists(ours));
         QString other;
-        QVERIFY(registry.readString(uninstallKey + QStringLiteral("\\Other"), QStringLiteral("DisplayName"), &other));
+        QVERIFY(registry.readString(entries + QStringLiteral("\\Other"), QStringLiteral("DisplayName"), &other));
         QCOMPARE(other, QStringLiteral("Other"));
     }
 

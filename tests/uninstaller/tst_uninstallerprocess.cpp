@@ -70,6 +70,10 @@ QStringList journal()
         const QString action = entry.value(QStringLiteral("action")).toString();
         if (action == QLatin1String("reboot"))
             lines << action + QLatin1Char(' ') + entry.value(QStringLiteral("reason")).toString();
+        else if (entry.contains(QStringLiteral("folder")))
+            lines << action + QLatin1Char(' ') + entry.value(QStringLiteral("program")).toString() + QLatin1Char(' ')
+                         + entry.value(QStringLiteral("parameters")).toString() + QStringLiteral(" in ")
+                         + entry.value(QStringLiteral("folder")).toString();
         else
             lines << action + QLatin1Char(' ') + entry.value(QStringLiteral("program")).toString() + QLatin1Char(' ')
                          + entry.value(QStringLiteral("parameters")).toString();
@@ -140,7 +144,9 @@ private slots:
     {
         QTest::addColumn<QByteArray>("command");
         QTest::addColumn<QStringList>("journalAfterRemoval");
-        const QString selfRemoval = QStringLiteral("open cmd /C ping localhost -n 4 && rmdir /S /Q \"%1\"");
+        // Run from the folder above: Windows keeps a process's working
+        // folder, and the uninstaller's is the one being removed.
+        const QString selfRemoval = QStringLiteral("open cmd /C ping localhost -n 4 && rmdir /S /Q \"%1\" in %2");
         QTest::newRow("Close") << QByteArray("close") << QStringList{selfRemoval};
         QTest::newRow("Reboot") << QByteArray("reboot")
                                 << QStringList{QStringLiteral("reboot 0x00040002"), selfRemoval};
@@ -165,7 +171,7 @@ private slots:
         QVERIFY(uninstaller.process.waitForFinished(10000));
         QCOMPARE(uninstaller.process.exitCode(), 0);
         for (QString &line : journalAfterRemoval)
-            line = line.arg(QDir::toNativeSeparators(installDir));
+            line = line.arg(QDir::toNativeSeparators(installDir), QDir::toNativeSeparators(platform::folders().programFiles()));
         QCOMPARE(journal(), journalBefore + journalAfterRemoval);
     }
 

@@ -34,7 +34,7 @@ struct Report
 std::mutex reportLock;
 QList<Report> reports;
 
-void notifier(quint32, quint32 state, quint32 error)
+void notifier(quintptr, platform::RasConnection, quint32, quint32 state, quint32 error)
 {
     std::lock_guard<std::mutex> locker(reportLock);
     reports.append({state, error, std::this_thread::get_id()});

@@ -107,6 +107,11 @@ private slots:
     void firstDialFailure_data();
     void firstDialFailure();
     void staleFailureDoesNotStopTheNextStart();
+    void failureReportedBeforeTheDialReturns_data();
+    void failureReportedBeforeTheDialReturns();
+    void lateReportOfAnEarlierDialLeavesTheNewOne_data();
+    void lateReportOfAnEarlierDialLeavesTheNewOne();
+    void hangUpWaitsWithinADeadline();
 
     void monitorKeepsWatchingQuietly();
     void serverStopsResolving();
@@ -551,6 +556,90 @@ void TestVpnControl::staleFailureDoesNotStopTheNextStart()
     QCOMPARE(rig.log.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("connected")}));
     QVERIFY(rig.vpn.isConnected());
     QVERIFY(rig.fake.hasEntry(service));
+}
+
+void TestVpnControl::failureReportedBeforeTheDialReturns_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::newRow("at once") << 809u;
+    QTest::newRow("server not resolved") << 868u;
+}
+
+void TestVpnControl::failureReportedBeforeTheDialReturns()
+{
+    QFETCH(quint32, code);
+    Rig rig;
+    // The system may report a failure while its dial call is still running,
+    // before it has stored the connection.
+    FakeRas::Outcome outcome{code, Ras::OpenPort};
+    outcome.early = true;
+    rig.fake.queueOutcome(outcome);
+
+    QVERIFY(rig.vpn.start(false));
+    QTRY_COMPARE(rig.log.events, (QStringList{QStringLiteral("disconnected"), QStringLiteral("connectionError %1").arg(code)}));
+    QCOMPARE(rig.fake.liveConnections(), 0);
+    QVERIFY(rig.vpn.entryName().isEmpty());
+    QCOMPARE(MessageLog::messages(),
+             QStringList{MessageLog::critical(QStringLiteral("VpnControl::Params::rasDialFunc - error: %1").arg(code))});
+}
+
+void TestVpnControl::lateReportOfAnEarlierDialLeavesTheNewOne_data()
+{
+    QTest::addColumn<quint32>("state");
+    QTest::addColumn<quint32>("code");
+    QTest::newRow("failure") << Ras::Authenticate << 691u;
+    QTest::newRow("connected") << Ras::Connected << 0u;
+}
+
+void TestVpnControl::lateReportOfAnEarlierDialLeavesTheNewOne()
+{
+    QFETCH(quint32, state);
+    QFETCH(quint32, code);
+    Rig rig;
+    QVERIFY(rig.vpn.start(false));
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 1);
+    // A quick stop and start; the new dial is slow, so the first one's late
+    // report arrives while it is still dialling.
+    rig.vpn.stop();
+    rig.fake.setStepDelay(40);
+    QVERIFY(rig.vpn.start(false));
+    rig.fake.reportLate(state, code, 0);
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 2);
+    QTest::qWait(2 * interval);
+    QCOMPARE(rig.log.events, (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected"),
+                                          QStringLiteral("connected")}));
+    QVERIFY(rig.vpn.isConnected());
+    QCOMPARE(rig.fake.count(QStringLiteral("dial")), 2);
+    QVERIFY(MessageLog::messages().isEmpty());
+}
+
+void TestVpnControl::hangUpWaitsWithinADeadline()
+{
+    Rig rig;
+    constexpr int poll = 5;
+    constexpr int deadline = 300;
+    rig.vpn.setHangUpTimings(poll, deadline);
+    QVERIFY(rig.vpn.start(false));
+    QTRY_COMPARE(rig.log.count(QStringLiteral("connected")), 1);
+    // The connection manager restarts: the status query answers neither
+    // "released" nor anything useful for longer than the hang-up waits.
+    constexpr quint32 notReady = 1;
+    rig.fake.script(QStringLiteral("connectStatus"), QVector<quint32>(100000, notReady).toList());
+    rig.fake.clearCalls();
+
+    QElapsedTimer took;
+    took.start();
+    rig.vpn.stop();
+    QVERIFY(took.elapsed() >= deadline);
+    // Looked at now and then, not in a busy loop.
+    const int looks = rig.fake.count(QStringLiteral("connectStatus"));
+    QVERIFY2(looks <= deadline / poll + 2, qPrintable(QStringLiteral("%1 status queries").arg(looks)));
+    QCOMPARE(rig.log.events, (QStringList{QStringLiteral("connected"), QStringLiteral("disconnected")}));
+    QCOMPARE(MessageLog::messages(),
+             QStringList{MessageLog::critical(
+                 QStringLiteral("VpnControl::hangUp - the connection is not released after %1 ms; no longer waiting")
+                     .arg(deadline))});
+    QVERIFY(rig.vpn.entryName().isEmpty());
 }
 
 void TestVpnControl::monitorKeepsWatchingQuietly()

@@ -22,6 +22,8 @@ private slots:
     void secondImportReplacesInsteadOfDuplicating();
     void removeDeletesOnlyTheEntryNamed();
     void certificateWithoutKeyIsStoredToo();
+    void removalDeletesTheKey();
+    void replacementDeletesTheReplacedKey();
 
 private:
     QList<platform::StoredCertificate> named(const QString &name) const;
@@ -169,6 +171,40 @@ void tst_Win32CertStore::certificateWithoutKeyIsStoredToo()
     const auto found = named(name);
     QCOMPARE(found.size(), 1);
     QVERIFY(!found.first().hasPrivateKey);
+}
+
+void tst_Win32CertStore::removalDeletesTheKey()
+{
+    const QString name = prefix + QStringLiteral(".vpn.example.org");
+    const auto client = CertificateFactory::makeClient(ca, name);
+    QVERIFY(store.add(readFirst(CertificateFactory::pkcs12(client, name, QStringLiteral("pw")), QStringLiteral("pw"))));
+    const auto found = named(name);
+    QCOMPARE(found.size(), 1);
+    const auto key = platform::Win32CertStore::keyContainer(found.first().id);
+    QVERIFY(!key.name.isEmpty());
+    QVERIFY(platform::Win32CertStore::exists(key));
+
+    QVERIFY(store.remove(found.first().id));
+    // The key went with its entry instead of staying on the disk.
+    QVERIFY(!platform::Win32CertStore::exists(key));
+}
+
+void tst_Win32CertStore::replacementDeletesTheReplacedKey()
+{
+    const QString name = prefix + QStringLiteral(".vpn.example.org");
+    const auto client = CertificateFactory::makeClient(ca, name);
+    const platform::Pkcs12Item item = readFirst(CertificateFactory::pkcs12(client, name, QStringLiteral("pw")),
+                                                QStringLiteral("pw"));
+    QVERIFY(store.add(item));
+    const QString id = named(name).value(0).id;
+    const auto first = platform::Win32CertStore::keyContainer(id);
+    QVERIFY(platform::Win32CertStore::exists(first));
+
+    QVERIFY(store.add(item));
+    const auto second = platform::Win32CertStore::keyContainer(id);
+    QVERIFY(platform::Win32CertStore::exists(second));
+    if (second.name != first.name)
+        QVERIFY(!platform::Win32CertStore::exists(first));
 }
 
 QTEST_GUILESS_MAIN(tst_Win32CertStore)

@@ -15,6 +15,8 @@ private slots:
     void unsignedProgramIsRefused();
     void everyDoubtIsARefusal_data();
     void everyDoubtIsARefusal();
+    void heldProgramCannotBeSwapped();
+    void programOpenForWritingIsNotHeld();
 
 private:
     QTemporaryDir dir;
@@ -59,6 +61,40 @@ void tst_Win32CodeSign::everyDoubtIsARefusal()
         QVERIFY(CertificateFactory::save(key, keyFile));
     }
     QVERIFY(!platform::Win32CodeSign().verify(program, key));
+}
+
+// From the check until the start nobody can write, rename or delete the
+// program (the client runs elevated; the folder's other programs do not),
+// while the loader may still read it.
+void tst_Win32CodeSign::heldProgramCannotBeSwapped()
+{
+    const QString program = dir.filePath(QStringLiteral("Held.exe"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    const QString other = dir.filePath(QStringLiteral("Other.exe"));
+    {
+        const auto held = platform::Win32CodeSign::hold(program);
+        QVERIFY(held);
+        QFile writer(program);
+        QVERIFY(!writer.open(QIODevice::ReadWrite));
+        QVERIFY(!QFile::rename(program, other));
+        QVERIFY(!QFile::remove(program));
+        QFile reader(program);
+        QVERIFY(reader.open(QIODevice::ReadOnly));
+        QCOMPARE(reader.read(2), QByteArray("MZ"));
+    }
+    QVERIFY(QFile::rename(program, other));
+}
+
+void tst_Win32CodeSign::programOpenForWritingIsNotHeld()
+{
+    const QString program = dir.filePath(QStringLiteral("Open.exe"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), program));
+    QFile writer(program);
+    QVERIFY(writer.open(QIODevice::ReadWrite));
+    QVERIFY(!platform::Win32CodeSign::hold(program));
+    writer.close();
+    QVERIFY(platform::Win32CodeSign::hold(program));
+    QVERIFY(!platform::Win32CodeSign::hold(dir.filePath(QStringLiteral("missing.exe"))));
 }
 
 QTEST_GUILESS_MAIN(tst_Win32CodeSign)

@@ -4,8 +4,8 @@
 #include <QtEndian>
 #include <QtTest>
 
-// Raw ICMP through Winsock, as the echo tests use it (needs administrator
-// rights, or root under Wine).
+// Echo requests through the system's ICMP helper, as the echo tests use it,
+// and the name resolution they need.
 class tst_Win32Icmp : public QObject
 {
     Q_OBJECT
@@ -47,7 +47,7 @@ std::unique_ptr<platform::IcmpSocket> openOrSkip(platform::Win32Icmp &icmp)
     int error = 0;
     auto socket = icmp.open(&error);
     if (!socket)
-        qWarning("raw socket refused with %d", error);
+        qWarning("ICMP helper refused with %d", error);
     return socket;
 }
 
@@ -91,8 +91,8 @@ void tst_Win32Icmp::echoToLoopbackIsAnswered()
     const QByteArray request = echoRequest(identifier, 1);
     QCOMPARE(socket->sendTo(request, loopback), request.size());
 
-    // The raw socket sees every ICMP datagram of the computer, each with its
-    // IPv4 header in front; the answer is the echo reply with our numbers.
+    // The answer comes as a raw socket would hand it over: an IPv4 header in
+    // front of the echo reply with our numbers, the TTL the reply came with.
     QElapsedTimer timer;
     timer.start();
     bool answered = false;
@@ -108,6 +108,10 @@ void tst_Win32Icmp::echoToLoopbackIsAnswered()
         answered = icmpHeader[0] == 0 && qFromBigEndian<quint16>(icmpHeader + 4) == identifier
             && qFromBigEndian<quint16>(icmpHeader + 6) == 1
             && qFromBigEndian<quint32>(datagram.constData() + 12) == loopback;
+        if (answered) {
+            QVERIFY(quint8(datagram.at(8)) > 0);
+            QCOMPARE(datagram.mid(header + 8), request.mid(8));
+        }
     }
     QVERIFY(answered);
 }
