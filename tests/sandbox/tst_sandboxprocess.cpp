@@ -13,10 +13,13 @@
 #include <QtTest>
 
 #include <sys/stat.h>
+#include <zlib.h>
+
+#include <memory>
 
 // The sandbox as a process: its command line, the deployment file it writes,
-// restarts, stopping, and requests that are malformed, oversized or many at
-// once.
+// restarts, stopping, its log, and requests that are malformed, oversized,
+// encoded, slow or many at once.
 class SandboxProcessTest : public QObject
 {
     Q_OBJECT
@@ -33,12 +36,48 @@ private slots:
     void malformedRequestsGetHttpErrors_data();
     void malformedRequestsGetHttpErrors();
     void oversizedBodyIsRefused();
+    void unreadableBodiesAreRefused_data();
+    void unreadableBodiesAreRefused();
+    void encodedBodyIsNeverInflated();
+    void trickledHeadIsCutOff();
+    void slowClientsKeepNoOneWaiting();
+    void loggedTextCannotForgeLines_data();
+    void loggedTextCannotForgeLines();
     void servesManyClientsAtOnce();
 
 private:
     QString signUp(SandboxProcess &sandbox, const QString &email, const QString &password);
+    // A client that sends a request head a byte at a time and never ends it.
+    std::unique_ptr<QSslSocket> trickle(SandboxProcess &sandbox);
     QTemporaryDir dir;
 };
+
+namespace {
+
+// The gzip form of data repeated count times, made a piece at a time.
+QByteArray gzip(const QByteArray &data, int count = 1)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, 9, Z_DEFLATED, 16 + 15, 9, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out;
+    char buffer[65536];
+    for (int i = 0; i < count; ++i) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        const int flush = i + 1 == count ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, int(sizeof buffer - stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+} // namespace
 
 QString SandboxProcessTest::signUp(SandboxProcess &sandbox, const QString &email, const QString &password)
 {
@@ -264,6 +303,170 @@ void SandboxProcessTest::oversizedBodyIsRefused()
     const auto accepted = sandbox.post("helpdesk/api/v2/uploads.json?filename=log.txt",
                                        QByteArray(1024 * 1024, 'x'), headers);
     QCOMPARE(accepted.status, 201);
+}
+
+std::unique_ptr<QSslSocket> SandboxProcessTest::trickle(SandboxProcess &sandbox)
+{
+    auto socket = std::make_unique<QSslSocket>();
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(sandbox.dataDir() + "/ca.pem"));
+    socket->setSslConfiguration(ssl);
+    // Well within the server's time-out for one read.
+    auto *timer = new QTimer(socket.get());
+    timer->setInterval(250);
+    QObject::connect(timer, &QTimer::timeout, socket.get(), [socket = socket.get(), sent = 0]() mutable {
+        static const QByteArray head = "GET /site/ HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        socket->write(sent < head.size() ? head.mid(sent, 1) : QByteArray("a"));
+        ++sent;
+    });
+    QObject::connect(socket.get(), &QSslSocket::encrypted, timer, qOverload<>(&QTimer::start));
+    QObject::connect(socket.get(), &QSslSocket::disconnected, timer, &QTimer::stop);
+    socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), sandbox.port());
+    return socket;
+}
+
+void SandboxProcessTest::unreadableBodiesAreRefused_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("status");
+    // Each body would be read, decoded and handed to the handler if the
+    // request were let through.
+    const QByteArray chunks = "3\r\nA=B\r\n0\r\n\r\n";
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << chunks << QByteArray("411");
+    QTest::newRow("chunked with a length") << QByteArray("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n")
+                                           << chunks << QByteArray("411");
+    QTest::newRow("gzip") << "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip("A=B").size()) + "\r\n"
+                          << gzip("A=B") << QByteArray("415");
+    QTest::newRow("brotli") << QByteArray("Content-Encoding: br\r\nContent-Length: 7\r\n")
+                            << QByteArray("\x0b\x01\x80" "A=B\x03") << QByteArray("415");
+    QTest::newRow("identity") << QByteArray("Content-Encoding: identity\r\nContent-Length: 3\r\n") << QByteArray("A=B")
+                              << QByteArray("415");
+    QTest::newRow("no length") << QByteArray() << QByteArray("A=B") << QByteArray("411");
+    QTest::newRow("two lengths") << QByteArray("Content-Length: 3\r\nContent-Length: 300\r\n") << QByteArray("A=B")
+                                 << QByteArray("400");
+    QTest::newRow("length with a tail") << QByteArray("Content-Length: 3x\r\n") << QByteArray("A=B") << QByteArray("400");
+    QTest::newRow("signed length") << QByteArray("Content-Length: +3\r\n") << QByteArray("A=B") << QByteArray("400");
+}
+
+// Bodies whose length is not known before they are read, or that would grow
+// when decoded, are refused on their headers alone, and the connection ends
+// there: what follows the head is never read as a body or as a request.
+void SandboxProcessTest::unreadableBodiesAreRefused()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, status);
+    static SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
+    if (!sandbox.isRunning())
+        QVERIFY2(sandbox.start(dir.filePath("unreadable")), qPrintable(sandbox.errorText()));
+    const QByteArray answer = sandbox.rawExchange("POST /v3/nv/deviceoption/ HTTP/1.1\r\nHost: a\r\n"
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                  + headers + "\r\n" + body);
+    QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
+    QVERIFY2(answer.contains("\r\nConnection: close\r\n"), answer.constData());
+    QCOMPARE(answer.count("HTTP/1.1 "), 1);
+    QVERIFY(sandbox.isRunning());
+}
+
+void SandboxProcessTest::encodedBodyIsNeverInflated()
+{
+    SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
+    QVERIFY(sandbox.start(dir.filePath("inflate")));
+    // 128 MiB of zeros in about 128 KB, sent without credentials.
+    const QByteArray bomb = gzip(QByteArray(1024 * 1024, '\0'), 128);
+    QVERIFY(bomb.size() < 1024 * 1024);
+    QCOMPARE(sandbox.get("getuser.json?user=nobody&check=x").status, 200);
+    const qint64 before = sandbox.peakMemoryKiB();
+    QVERIFY(before > 0);
+    const QByteArray answer = sandbox.rawExchange("POST /v3/nv/deviceoption/ HTTP/1.1\r\nHost: a\r\n"
+                                                  "Content-Type: application/x-www-form-urlencoded\r\n"
+                                                  "Content-Encoding: gzip\r\nContent-Length: "
+                                                  + QByteArray::number(bomb.size()) + "\r\n\r\n" + bomb);
+    QVERIFY2(answer.startsWith("HTTP/1.1 415"), answer.left(200).constData());
+    QCOMPARE(sandbox.get("getuser.json?user=nobody&check=x").status, 200);
+    const qint64 after = sandbox.peakMemoryKiB();
+    QVERIFY2(after - before < 32 * 1024, qPrintable(QStringLiteral("peak grew from %1 to %2 KiB").arg(before).arg(after)));
+}
+
+// A client that takes too long over a request head loses its connection,
+// however regularly it sends.
+void SandboxProcessTest::trickledHeadIsCutOff()
+{
+    SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
+    QVERIFY(sandbox.start(dir.filePath("trickle")));
+    const auto socket = trickle(sandbox);
+    QSignalSpy disconnected(socket.get(), &QSslSocket::disconnected);
+    QVERIFY(QSignalSpy(socket.get(), &QSslSocket::encrypted).wait(30000));
+    QVERIFY(disconnected.wait(30000));
+    QVERIFY(socket->readAll().isEmpty());
+    QVERIFY(sandbox.isRunning());
+    QCOMPARE(sandbox.get("site/").status, 200);
+}
+
+// More slow clients than the server once had threads: a request from
+// anyone else is answered at once, while they are all still connected.
+void SandboxProcessTest::slowClientsKeepNoOneWaiting()
+{
+    SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
+    QVERIFY(sandbox.start(dir.filePath("slow")));
+    std::vector<std::unique_ptr<QSslSocket>> slow;
+    int encrypted = 0;
+    int cut = 0;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(trickle(sandbox));
+        connect(slow.back().get(), &QSslSocket::encrypted, this, [&encrypted] { ++encrypted; });
+        connect(slow.back().get(), &QSslSocket::disconnected, this, [&cut] { ++cut; });
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(encrypted >= 32, 30000);
+
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(sandbox.baseUrl() + "portableapi/?api=populateservers&os=win&ApiID="
+                                 + sandbox.deployment("service/ApiId")));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(sandbox.dataDir() + "/ca.pem"));
+    request.setSslConfiguration(ssl);
+    QNetworkReply *reply = network.get(request);
+    int cutWhenAnswered = -1;
+    connect(reply, &QNetworkReply::finished, this, [&] { cutWhenAnswered = cut; });
+    QTRY_VERIFY_WITH_TIMEOUT(reply->isFinished(), 30000);
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(cutWhenAnswered, 0);
+    reply->deleteLater();
+}
+
+void SandboxProcessTest::loggedTextCannotForgeLines_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("line feed in the path")
+        << QByteArray("GET /site/%0aGET%20/forged%20200 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        << QByteArray("GET /site/\\x0aGET /forged 200 404");
+    QTest::newRow("carriage return and terminal escape")
+        << QByteArray("GET /site/%0d%1b[2J%7f HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        << QByteArray("GET /site/\\x0d\\x1b[2J\\x7f 404");
+    QTest::newRow("backslash") << QByteArray("GET /site/%5cx0a HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+                               << QByteArray("GET /site/\\\\x0a 200");
+    QTest::newRow("bytes beyond ASCII")
+        << QByteArray("GET /site/%c2%85%e2%80%a8 HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n")
+        << QByteArray("GET /site/\\xc2\\x85\\xe2\\x80\\xa8 200");
+    QTest::newRow("control bytes in the method") << QByteArray("\x01\x02 garbage\r\n\r\n")
+                                                 << QByteArray("\\x01\\x02  400");
+}
+
+// One request, one line: what a client puts in a path or method is logged
+// with every byte outside printable ASCII (and the backslash) escaped.
+void SandboxProcessTest::loggedTextCannotForgeLines()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QByteArray, line);
+    static SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
+    if (!sandbox.isRunning())
+        QVERIFY2(sandbox.start(dir.filePath("log")), qPrintable(sandbox.errorText()));
+    const int before = sandbox.log().size();
+    QVERIFY(!sandbox.rawExchange(request).isEmpty());
+    QTRY_VERIFY(sandbox.log().size() > before && sandbox.log().endsWith('\n'));
+    QCOMPARE(sandbox.log().mid(before), line + '\n');
 }
 
 void SandboxProcessTest::servesManyClientsAtOnce()
