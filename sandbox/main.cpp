@@ -19,6 +19,7 @@
 #include <exception>
 #include <iostream>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -215,12 +216,23 @@ int main(int argc, char **argv)
     helpDesk.install(server);
     control.install(server);
 
+    // The library's own socket options would let another program of the
+    // same user listen on the same port and take a share of the clients.
+    int listening = -1;
+    server.set_socket_options([&listening](int socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = socket;
+    });
     int port = options.port;
     if (port == 0)
         port = server.bind_to_any_port("127.0.0.1");
     else if (!server.bind_to_port("127.0.0.1", port))
         port = -1;
-    if (port <= 0)
+    // The library listens with room for 5 connections not yet taken; those
+    // of a burst beyond it are dropped and retried by their clients a
+    // second later.
+    if (port <= 0 || ::listen(listening, SOMAXCONN) != 0)
         return fail("unable to listen on 127.0.0.1:" + std::to_string(options.port));
     sandbox.baseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
     if (!files::writeAtomically(folder + "/deployment.ini", sandbox.settings.deploymentFile(sandbox.baseUrl), &error)
