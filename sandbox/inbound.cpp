@@ -18,6 +18,16 @@ bool takesBody(const std::string &method)
 bool refuseAndClose(httplib::Response &response, int status, const std::string &message)
 {
     reply::httpError(response, status, message);
+    inbound::closeAfter(response);
+    return true;
+}
+
+} // namespace
+
+namespace inbound {
+
+void closeAfter(httplib::Response &response)
+{
     // The server reads the next request from the same connection unless
     // writing an answer fails. An answer that writes itself in full and
     // then reports a failure ends the connection right after it.
@@ -30,12 +40,7 @@ bool refuseAndClose(httplib::Response &response, int status, const std::string &
         return false;
     });
     response.set_header("Connection", "close");
-    return true;
 }
-
-} // namespace
-
-namespace inbound {
 
 bool refuse(const httplib::Request &request, httplib::Response &response)
 {

@@ -21,6 +21,10 @@ namespace inbound {
 // nor as a next request.
 bool refuse(const httplib::Request &request, httplib::Response &response);
 
+// Makes the answer, which must have a body, the last on its connection:
+// the connection is closed once it has been sent.
+void closeAfter(httplib::Response &response);
+
 // "METHOD PATH STATUS\n", with every byte of the method and the (decoded)
 // path that is not printable ASCII written as \xHH and a backslash as \\, so
 // that a client cannot begin a line of its own. Never the query or the

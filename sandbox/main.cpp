@@ -39,7 +39,7 @@ constexpr std::size_t maxBody = 8 * 1024 * 1024;
 constexpr std::size_t maxConnections = 512;
 // From the start of a connection (or the answer before) to a complete
 // request head, and from the head to the answer.
-constexpr auto headTime = std::chrono::seconds(5);
+constexpr int headSeconds = 10;
 constexpr auto requestTime = std::chrono::seconds(60);
 
 // What the dial-error advice table holds on a first start.
@@ -182,13 +182,15 @@ int main(int argc, char **argv)
         return fail("the TLS server cannot be set up");
     // A client renegotiating again and again would cost a handshake each.
     SSL_CTX_set_options(server.ssl_context(), SSL_OP_NO_RENEGOTIATION);
-    ConnectionWatch watch(server.ssl_context(), headTime, requestTime);
+    ConnectionWatch watch(server.ssl_context(), std::chrono::seconds(headSeconds), requestTime);
     server.new_task_queue = [] { return new ConnectionThreads(maxConnections); };
     server.set_payload_max_length(maxBody);
-    // A stop waits for the connections, and a connection for its next
-    // request: short waits keep SIGTERM prompt.
-    server.set_keep_alive_timeout(1);
-    server.set_read_timeout(2);
+    // The library's own waits, for a connection's first or next request and
+    // for each read, are no shorter than the watch's: on a loaded machine a
+    // client may well take a second between its handshake and its request.
+    // A stop cuts the connections that wait for a request at once.
+    server.set_keep_alive_timeout(headSeconds);
+    server.set_read_timeout(headSeconds);
     server.set_pre_routing_handler([&watch](const httplib::Request &request, httplib::Response &response) {
         watch.headRead(request.ssl);
         return inbound::refuse(request, response) ? httplib::Server::HandlerResponse::Handled
@@ -198,10 +200,15 @@ int main(int argc, char **argv)
         reply::httpError(response, 500, "internal error");
     });
     // Errors the server answers on its own get a JSON body too; an answer
-    // with a body of its own (a content type) keeps it.
-    server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
-        if (!response.has_header("Content-Type"))
-            reply::httpError(response, response.status, "HTTP status " + std::to_string(response.status));
+    // with a body of its own (a content type) keeps it. After a head or a
+    // body it could not read there is no telling where a next request would
+    // start: such an answer ends the connection.
+    server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
+        if (response.has_header("Content-Type"))
+            return;
+        reply::httpError(response, response.status, "HTTP status " + std::to_string(response.status));
+        if (!request.ssl || response.status == 400)
+            inbound::closeAfter(response);
     });
     server.set_logger([&watch](const httplib::Request &request, const httplib::Response &response) {
         watch.answered(request.ssl);

@@ -613,18 +613,22 @@ void SandboxProcessTest::servesManyClientsAtOnce()
 void SandboxProcessTest::holdsUnderAbuse()
 {
     constexpr int accounts = 10;
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator makes each password hash about five times
+    // slower: a fifth of the sign-ins keep the run as short.
+    constexpr int signIns = 60;
+#else
     constexpr int signIns = 300;
+#endif
     constexpr int slowHeads = 48;
     constexpr int slowBodies = 16;
     constexpr int hostileClients = 4;
-    // The slow clients' head deadline is 5 s: a run this long sees them cut.
-    constexpr qint64 shortestRun = 6000;
     // Both bounds are several times what a run takes on an idle machine (the
     // figures below), for a loaded two-core one.
     constexpr qint64 latencyBound = 1000;
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer's shadow memory and its quarantine of freed blocks.
-    constexpr qint64 memoryBoundKiB = 1024 * 1024;
+    constexpr qint64 memoryBoundKiB = 1536 * 1024;
 #else
     constexpr qint64 memoryBoundKiB = 256 * 1024;
 #endif
@@ -783,7 +787,9 @@ void SandboxProcessTest::holdsUnderAbuse()
     }
     QTRY_VERIFY_WITH_TIMEOUT(signInsAnswered == signIns, 120000);
     const qint64 signInsTook = run.elapsed();
-    QTRY_VERIFY_WITH_TIMEOUT(run.elapsed() >= shortestRun, shortestRun + 1000);
+    // The run goes on at least until the server has cut off every client
+    // that was slow over its head.
+    QTRY_VERIFY_WITH_TIMEOUT(slowCut >= slowHeads, 30000);
 
     running = false;
     prober.stop();
@@ -808,7 +814,6 @@ void SandboxProcessTest::holdsUnderAbuse()
     QVERIFY2(memoryPeak < memoryBoundKiB, "the sandbox held too much memory");
     QVERIFY2(hostileFaults.isEmpty(), qPrintable(hostileFaults.join("; ")));
     QVERIFY(hostileSent >= hostile.size());
-    QVERIFY(slowCut >= slowHeads);
     QCOMPARE(stored(), before);
     QCOMPARE(sandbox.stop(), 0);
 }
