@@ -19,8 +19,9 @@
 // choice, the access mode, both profiles and the regeneration flag itself.
 // Each column has one writer; before each change the writer reads the row
 // back, so a change that another request undid shows up as a stored value
-// other than the one the writer last set. The interleaving is drawn from a
-// seed that a failure prints (NORVANE_TEST_SEED replays it).
+// other than the one the writer last set. The values and delays are drawn
+// from a seed that a failure prints (NORVANE_TEST_SEED=N draws them again;
+// the timing of the requests themselves still varies).
 class SandboxConcurrencyTest : public QObject
 {
     Q_OBJECT
@@ -91,7 +92,7 @@ void SandboxConcurrencyTest::everyAnsweredChangeStays()
     const quint32 seed = qEnvironmentVariableIsSet("NORVANE_TEST_SEED")
         ? quint32(qEnvironmentVariableIntValue("NORVANE_TEST_SEED"))
         : QRandomGenerator::global()->generate();
-    qInfo("seed %u (NORVANE_TEST_SEED=%u replays it)", seed, seed);
+    qInfo("seed %u (NORVANE_TEST_SEED=%u draws the same values and delays)", seed, seed);
     QRandomGenerator random(seed);
 
     const QString apiId = sandbox.deployment("service/ApiId");
