@@ -298,18 +298,27 @@ void Backend::changeDevice(const Request &request, Response &response)
     if (!device)
         return;
     const std::string &option = values["OPTION"];
+    Store::Column column = Store::Column::Apn;
+    std::string value;
     if (values.has("UDIDMD5")) {
         // A new identifier for the device: its adapters changed.
         if (option != "ON" || !text::isUdid(values["UDIDMD5"]))
             return reply::failure(response, BackendError::InvalidValue, "OPTION ON and a udid in UDIDMD5 expected");
-        device->udid = values["UDIDMD5"];
+        column = Store::Column::Udid;
+        value = values["UDIDMD5"];
     } else if (option == "ON" || option == "OFF") {
-        device->apn = option == "ON" ? "portable" : "desktop";
+        value = option == "ON" ? "portable" : "desktop";
     } else {
         return reply::failure(response, BackendError::InvalidValue, "OPTION must be ON or OFF");
     }
-    if (!sandbox.store.updateDevice(*device))
+    switch (sandbox.store.changeDevice(device->id, column, value, &*device)) {
+    case Store::Change::Taken:
         return reply::failure(response, BackendError::DeviceExists, "the udid belongs to another device");
+    case Store::Change::Gone:
+        return reply::failure(response, BackendError::UnknownDevice, "no such device");
+    case Store::Change::Done:
+        break;
+    }
     reply::success(response, {{QStringLiteral("device"), deviceJson(*device)}});
 }
 
@@ -323,8 +332,8 @@ void Backend::deviceOption(const Request &request, Response &response)
     const std::string &value = values["VALUE"];
     if ((option != "IMAGE" && option != "VIDEO") || !isProfile(value))
         return reply::failure(response, BackendError::InvalidValue, "OPTION IMAGE or VIDEO and a profile expected");
-    (option == "IMAGE" ? device->imageProfile : device->videoProfile) = value;
-    if (!sandbox.store.updateDevice(*device))
+    const auto column = option == "IMAGE" ? Store::Column::ImageProfile : Store::Column::VideoProfile;
+    if (sandbox.store.changeDevice(device->id, column, value, &*device) != Store::Change::Done)
         return reply::failure(response, BackendError::UnknownDevice, "no such device");
     reply::success(response, {{QStringLiteral("device"), deviceJson(*device)}});
 }
@@ -420,16 +429,18 @@ void Backend::certificate(const Values &values, Response &response)
     const auto account = sandbox.store.account(values["Userid"]);
     if (!account || !crypto::checkPassword(values["password"], account->passwordHash))
         return reply::httpError(response, 403, "wrong user or password");
-    auto device = sandbox.store.device(values["Deviceudid"]);
+    const auto device = sandbox.store.device(values["Deviceudid"]);
     if (!device || device->user != account->user)
         return reply::httpError(response, 404, "no such device for this user");
+    // The flag is taken before the certificate is made: one set while it is
+    // being made asks for a newer one and stays.
+    const bool regenerate = sandbox.store.takeRegenerate(device->id);
     const std::string p12 = sandbox.authority.issueDevice(device->udid, device->udid + "." + Settings::serviceDomain(),
                                                           sandbox.settings.certificatePassword);
-    if (p12.empty())
+    if (p12.empty()) {
+        if (regenerate)
+            sandbox.store.setRegenerate(device->id, true);
         return reply::httpError(response, 500, "unable to issue the certificate");
-    if (device->regenerate) {
-        device->regenerate = false;
-        sandbox.store.updateDevice(*device);
     }
     response.status = 200;
     response.set_content(p12, "application/x-pkcs12");
@@ -458,11 +469,9 @@ void Backend::servers(const Values &values, Response &response)
 void Backend::selectServer(const Values &values, Response &response)
 {
     auto device = sandbox.store.device(values["udid"]);
-    const bool done = device && values["client"] == "norvanedesktop" && isServerHost(values["server"]);
-    if (done) {
-        device->proxyServer = values["server"];
-        sandbox.store.updateDevice(*device);
-    }
+    const bool done = device && values["client"] == "norvanedesktop" && isServerHost(values["server"])
+        && sandbox.store.changeDevice(device->id, Store::Column::ProxyServer, values["server"], &*device)
+            == Store::Change::Done;
     reply::json(response, 200,
                 {{QStringLiteral("Status"),
                   QJsonObject{{QStringLiteral("result"), done ? QStringLiteral("Successful") : QStringLiteral("Failed")}}}});

@@ -149,13 +149,13 @@ void Control::setRegenerate(const Request &request, Response &response)
     Values values;
     if (!formValues(request, &values, response))
         return;
-    auto device = sandbox.store.device(values["udid"]);
+    const auto device = sandbox.store.device(values["udid"]);
     if (!device)
         return reply::httpError(response, 404, "no such device");
     if (values["value"] != "true" && values["value"] != "false")
         return reply::httpError(response, 400, "value must be true or false");
-    device->regenerate = values["value"] == "true";
-    sandbox.store.updateDevice(*device);
+    if (!sandbox.store.setRegenerate(device->id, values["value"] == "true"))
+        return reply::httpError(response, 404, "no such device");
     done(response);
 }
 

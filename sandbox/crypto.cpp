@@ -4,7 +4,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace crypto {
@@ -55,8 +60,48 @@ void randomBytes(unsigned char *data, std::size_t size)
         throw std::runtime_error("the random generator failed");
 }
 
+// Deriving a password hash is by far the costliest step of any request, and
+// it runs on the request's own thread. At most as many derivations run at
+// once as there are processors; the others wait their turn in the order they
+// came. A flood of sign-ins then queues here, instead of sharing the
+// processors with every other request and holding them all up.
+class Turns final
+{
+public:
+    explicit Turns(unsigned slots) : slots(slots) { }
+
+    void take()
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        const std::uint64_t ticket = issued++;
+        free.wait(lock, [&] { return ticket < finished + slots; });
+    }
+    void give()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            ++finished;
+        }
+        free.notify_all();
+    }
+
+private:
+    const unsigned slots;
+    std::mutex mutex;
+    std::condition_variable free;
+    std::uint64_t issued = 0;
+    std::uint64_t finished = 0;
+};
+
 bool derive(std::string_view password, const std::string &salt, int rounds, unsigned char out[hashSize])
 {
+    static Turns turns(std::max(1u, std::thread::hardware_concurrency()));
+    turns.take();
+    struct Give
+    {
+        Turns &turns;
+        ~Give() { turns.give(); }
+    } give{turns};
     return PKCS5_PBKDF2_HMAC(password.data(), int(password.size()),
                              reinterpret_cast<const unsigned char *>(salt.data()), int(salt.size()), rounds,
                              EVP_sha256(), int(hashSize), out)

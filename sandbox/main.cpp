@@ -1,7 +1,10 @@
 #include "backend.h"
+#include "connectionthreads.h"
+#include "connectionwatch.h"
 #include "control.h"
 #include "files.h"
 #include "helpdesk.h"
+#include "inbound.h"
 #include "replies.h"
 #include "sandbox.h"
 #include "values.h"
@@ -9,12 +12,14 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -29,6 +34,13 @@
 namespace {
 
 constexpr std::size_t maxBody = 8 * 1024 * 1024;
+// Connections served at once, each on a thread of its own; more wait their
+// turn. Well within the usual limit of 1024 open files.
+constexpr std::size_t maxConnections = 512;
+// From the start of a connection (or the answer before) to a complete
+// request head, and from the head to the answer.
+constexpr int headSeconds = 10;
+constexpr auto requestTime = std::chrono::seconds(60);
 
 // What the dial-error advice table holds on a first start.
 const std::pair<std::int64_t, const char *> defaultAdvice[] = {
@@ -168,25 +180,40 @@ int main(int argc, char **argv)
                               sandbox.authority.serverKeyPath().c_str());
     if (!server.is_valid())
         return fail("the TLS server cannot be set up");
-    // Keep-alive connections hold a worker each; several clients at once
-    // need more than the library's default.
-    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // A client renegotiating again and again would cost a handshake each.
+    SSL_CTX_set_options(server.ssl_context(), SSL_OP_NO_RENEGOTIATION);
+    ConnectionWatch watch(server.ssl_context(), std::chrono::seconds(headSeconds), requestTime);
+    server.new_task_queue = [] { return new ConnectionThreads(maxConnections); };
     server.set_payload_max_length(maxBody);
-    // A stop waits for the workers, and a worker for its connection's next
-    // request: short waits keep SIGTERM prompt.
-    server.set_keep_alive_timeout(1);
-    server.set_read_timeout(2);
+    // The library's own waits, for a connection's first or next request and
+    // for each read, are no shorter than the watch's: on a loaded machine a
+    // client may well take a second between its handshake and its request.
+    // A stop cuts the connections that wait for a request at once.
+    server.set_keep_alive_timeout(headSeconds);
+    server.set_read_timeout(headSeconds);
+    server.set_pre_routing_handler([&watch](const httplib::Request &request, httplib::Response &response) {
+        watch.headRead(request.ssl);
+        return inbound::refuse(request, response) ? httplib::Server::HandlerResponse::Handled
+                                                  : httplib::Server::HandlerResponse::Unhandled;
+    });
     server.set_exception_handler([](const httplib::Request &, httplib::Response &response, std::exception_ptr) {
         reply::httpError(response, 500, "internal error");
     });
-    server.set_error_handler([](const httplib::Request &, httplib::Response &response) {
-        if (response.body.empty())
-            reply::httpError(response, response.status, "HTTP status " + std::to_string(response.status));
+    // Errors the server answers on its own get a JSON body too; an answer
+    // with a body of its own (a content type) keeps it. After a head or a
+    // body it could not read there is no telling where a next request would
+    // start: such an answer ends the connection.
+    server.set_error_handler([](const httplib::Request &request, httplib::Response &response) {
+        if (response.has_header("Content-Type"))
+            return;
+        reply::httpError(response, response.status, "HTTP status " + std::to_string(response.status));
+        if (!request.ssl || response.status == 400)
+            inbound::closeAfter(response);
     });
-    // One line per request; never the query or the body, which carry
-    // passwords and keys.
-    server.set_logger([](const httplib::Request &request, const httplib::Response &response) {
-        std::fprintf(stderr, "%s %s %d\n", request.method.c_str(), request.path.c_str(), response.status);
+    server.set_logger([&watch](const httplib::Request &request, const httplib::Response &response) {
+        watch.answered(request.ssl);
+        const std::string line = inbound::logLine(request, response);
+        std::fwrite(line.data(), 1, line.size(), stderr);
     });
 
     Backend backend(sandbox);
@@ -196,12 +223,23 @@ int main(int argc, char **argv)
     helpDesk.install(server);
     control.install(server);
 
+    // The library's own socket options would let another program of the
+    // same user listen on the same port and take a share of the clients.
+    int listening = -1;
+    server.set_socket_options([&listening](int socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = socket;
+    });
     int port = options.port;
     if (port == 0)
         port = server.bind_to_any_port("127.0.0.1");
     else if (!server.bind_to_port("127.0.0.1", port))
         port = -1;
-    if (port <= 0)
+    // The library listens with room for 5 connections not yet taken; those
+    // of a burst beyond it are dropped and retried by their clients a
+    // second later.
+    if (port <= 0 || ::listen(listening, SOMAXCONN) != 0)
         return fail("unable to listen on 127.0.0.1:" + std::to_string(options.port));
     sandbox.baseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
     if (!files::writeAtomically(folder + "/deployment.ini", sandbox.settings.deploymentFile(sandbox.baseUrl), &error)
@@ -209,10 +247,17 @@ int main(int argc, char **argv)
         return fail(error);
 
     std::atomic<bool> stopped{false};
-    std::thread stopper([&server, &stopped, stopSignals] {
+    std::thread stopper([&server, &watch, &stopped, stopSignals] {
         int signal = 0;
         sigwait(&stopSignals, &signal);
         stopped = true;
+        // A stop that comes before the server runs would be lost (a test
+        // may close the input as soon as it has read the first line).
+        while (!server.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // Clients with nothing to ask are let go first; once the server has
+        // stopped, main may end and the watch with it.
+        watch.cutWaiting();
         server.stop();
     });
     stopper.detach();

@@ -340,27 +340,56 @@ bool Store::addDevice(Device *device)
     return true;
 }
 
-bool Store::updateDevice(const Device &device)
+Store::Change Store::changeDevice(std::int64_t id, Column column, const std::string &value, Device *device)
+{
+    // The column name comes from this table, never from the request.
+    const char *sql = nullptr;
+    switch (column) {
+    case Column::Udid:
+        sql = "UPDATE devices SET udid = ? WHERE id = ?";
+        break;
+    case Column::Apn:
+        sql = "UPDATE devices SET apn = ? WHERE id = ?";
+        break;
+    case Column::ProxyServer:
+        sql = "UPDATE devices SET proxy_server = ? WHERE id = ?";
+        break;
+    case Column::ImageProfile:
+        sql = "UPDATE devices SET image_profile = ? WHERE id = ?";
+        break;
+    case Column::VideoProfile:
+        sql = "UPDATE devices SET video_profile = ? WHERE id = ?";
+        break;
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement update(db, sql);
+    update.bind(value).bind(id);
+    if (!update.tryRun())
+        return Change::Taken;
+    if (sqlite3_changes(db) != 1)
+        return Change::Gone;
+    Statement select(db, (std::string("SELECT ") + deviceColumns + " FROM devices WHERE id = ?").c_str());
+    select.bind(id);
+    if (!select.step())
+        return Change::Gone;
+    *device = readDevice(select);
+    return Change::Done;
+}
+
+bool Store::setRegenerate(std::int64_t id, bool value)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    Statement update(db, "UPDATE devices SET udid = ?, apn = ?, nick_name = ?, system_name = ?, system_version = ?, "
-                         "proxy_server = ?, proxy_port = ?, image_profile = ?, video_profile = ?, compression = ?, "
-                         "block_advert = ?, block_tracking = ?, regenerate = ? WHERE id = ?");
-    update.bind(device.udid)
-        .bind(device.apn)
-        .bind(device.nickName)
-        .bind(device.systemName)
-        .bind(device.systemVersion)
-        .bind(device.proxyServer)
-        .bind(device.proxyPort)
-        .bind(device.imageProfile)
-        .bind(device.videoProfile)
-        .bind(device.compression)
-        .bind(device.blockAdvert)
-        .bind(device.blockTracking)
-        .bind(device.regenerate)
-        .bind(device.id);
-    return update.tryRun() && sqlite3_changes(db) == 1;
+    Statement update(db, "UPDATE devices SET regenerate = ? WHERE id = ?");
+    update.bind(value).bind(id).run();
+    return sqlite3_changes(db) == 1;
+}
+
+bool Store::takeRegenerate(std::int64_t id)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement update(db, "UPDATE devices SET regenerate = 0 WHERE id = ? AND regenerate != 0");
+    update.bind(id).run();
+    return sqlite3_changes(db) == 1;
 }
 
 bool Store::deleteDevice(const std::string &udid)

@@ -99,9 +99,20 @@ public:
     std::optional<Device> device(const std::string &udid);
     // False when the udid is taken.
     bool addDevice(Device *device);
-    // Writes every member of the device with this id; false when its new
-    // udid belongs to another device or the device is gone.
-    bool updateDevice(const Device &device);
+
+    // The text columns a request may change. A change writes its column
+    // alone, so requests on one device that change different columns at the
+    // same time keep each other's changes.
+    enum class Column { Udid, Apn, ProxyServer, ImageProfile, VideoProfile };
+    enum class Change { Done, Gone, Taken };
+    // Sets one column of the device with this id and reads the row back in
+    // the same step into *device. Taken: a udid that belongs to another
+    // device; Gone: no such device.
+    Change changeDevice(std::int64_t id, Column column, const std::string &value, Device *device);
+    // Sets the certificate regeneration flag; false when the device is gone.
+    bool setRegenerate(std::int64_t id, bool value);
+    // Clears the flag and tells whether it was set, in one step.
+    bool takeRegenerate(std::int64_t id);
     bool deleteDevice(const std::string &udid);
 
     void addToken(const std::string &token, std::int64_t expires);

@@ -112,6 +112,18 @@ QByteArray SandboxProcess::log()
     return errorOutput;
 }
 
+qint64 SandboxProcess::peakMemoryKiB() const
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+    if (process.processId() <= 0 || !status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
 quint16 SandboxProcess::port() const
 {
     return quint16(QUrl(base).port());

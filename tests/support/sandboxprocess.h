@@ -47,6 +47,11 @@ public:
     // What the sandbox wrote to its standard error so far.
     QByteArray log();
 
+    qint64 processId() const { return process.processId(); }
+    // The most memory the process has held resident so far, in KiB (-1
+    // when it cannot be read).
+    qint64 peakMemoryKiB() const;
+
     QString dataDir() const { return folder; }
     QString baseUrl() const { return base; }
     quint16 port() const;
