@@ -52,6 +52,14 @@ public:
     // date of the usage counters with it.
     void setClock(std::function<QDateTime()> clock);
 
+    // The most an update archive or an installer download may bring; a
+    // larger one is cut off and fails like an archive that cannot be opened
+    // or an installer that cannot be written. Many times what either
+    // weighs (an installer compresses the client's 40 MB to about 15 MB).
+    static constexpr qint64 maxDownloadSize = 128 * 1024 * 1024;
+    // Replaces maxDownloadSize, for tests.
+    void setDownloadLimit(qint64 bytes);
+
 signals:
     void error(const ServerApi::Error &error);
     void userAnswer(const User &user);
@@ -131,6 +139,9 @@ private:
     void emitError(int type, const QString &request, int code, const QString &message);
     // Starts a downloaded program once its signature has been checked.
     bool startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const;
+    // Ends a download that has gone beyond the limit, with the error its
+    // reply slot gives for what it cannot take.
+    void refuseOversizedDownload(QNetworkReply *reply);
 
     QNetworkAccessManager *network;
     QNetworkConfigurationManager *configuration;
@@ -140,6 +151,7 @@ private:
     QByteArray helpDeskAuthorization;
     std::function<void()> quit;
     std::function<QDateTime()> clock;
+    qint64 downloadLimit = maxDownloadSize;
 };
 
 Q_DECLARE_METATYPE(ServerApi::Error)
