@@ -614,8 +614,11 @@ void TestUpdateArchive::programsAreListed()
     zip.close();
     const UpdateArchive::Result result = UpdateArchive::extract(buffer.data(), folder());
     QVERIFY(result.ok);
-    QCOMPARE(result.programs, (QStringList{folder() + "/Updater.exe", folder() + "/lib/Core.DLL",
-                                           folder() + "/lib/plugin.dat", folder() + "/tool"}));
+    QStringList expected{folder() + "/Updater.exe", folder() + "/lib/Core.DLL", folder() + "/lib/plugin.dat"};
+    // An ELF program is one only where the system runs it.
+    if (platform::privateFiles().runsHere("\x7f" "ELF\x02"))
+        expected << folder() + "/tool";
+    QCOMPARE(result.programs, expected);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateArchive)
