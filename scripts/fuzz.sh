@@ -34,6 +34,11 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/tests/lsan.supp}
 export QT_QPA_PLATFORM=offscreen
+# The targets that read files write one for every input: in memory, where
+# the system has such a folder, so that the disk does not set the pace.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then
+  export TMPDIR=/dev/shm
+fi
 for name in "${targets[@]}"; do
   corpus=fuzz/corpus/$name
   found=$dir/found/$name
