@@ -1,5 +1,6 @@
 #include "api/serverapi.h"
 
+#include "api/jsonparse.h"
 #include "api/updatearchive.h"
 #include "common/deployment.h"
 #include "common/logger.h"
@@ -614,7 +615,7 @@ void ServerApi::jsonReply()
 
     const QByteArray body = reply->readAll();
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument doc = parseJson(body, &parseError);
 
     qDebug() << "\n";
     qDebug().noquote() << "ServerApi::jsonReply -" << reply << body.size();
