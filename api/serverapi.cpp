@@ -1,5 +1,6 @@
 #include "api/serverapi.h"
 
+#include "api/jsonparse.h"
 #include "api/updatearchive.h"
 #include "common/deployment.h"
 #include "common/logger.h"
@@ -319,6 +320,11 @@ void ServerApi::setClock(std::function<QDateTime()> clockFunction)
     clock = std::move(clockFunction);
 }
 
+void ServerApi::setDownloadLimit(qint64 bytes)
+{
+    downloadLimit = bytes;
+}
+
 QNetworkRequest ServerApi::makeRequest(const QUrl &url) const
 {
     QNetworkRequest request(url);
@@ -529,6 +535,16 @@ void ServerApi::startDownload(const Endpoint &endpoint, const QUrl &url)
     QNetworkReply *reply = send(endpoint, {{url.toString()}});
     download = reply;
     connect(reply, &QNetworkReply::downloadProgress, this, &ServerApi::downloadProgress);
+    // The whole body is held in memory until the reply slot takes it: a
+    // download stops as soon as it announces or brings more than the limit.
+    // Each arrival is checked (progress is reported only now and then).
+    const auto checkSize = [this, reply] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > downloadLimit
+            || reply->bytesAvailable() > downloadLimit)
+            refuseOversizedDownload(reply);
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, checkSize);
+    connect(reply, &QNetworkReply::readyRead, this, checkSize);
     // After downloadReply, so that the reply slot still sees the download.
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         if (download == reply)
@@ -613,7 +629,7 @@ void ServerApi::jsonReply()
 
     const QByteArray body = reply->readAll();
     QJsonParseError parseError{};
-    const QJsonDocument doc = QJsonDocument::fromJson(body, &parseError);
+    const QJsonDocument doc = parseJson(body, &parseError);
 
     qDebug() << "\n";
     qDebug().noquote() << "ServerApi::jsonReply -" << reply << body.size();
@@ -771,6 +787,42 @@ void ServerApi::ticketSentReply(const QJsonDocument &)
 
 // Software update ---------------------------------------------------------
 
+namespace {
+
+// The installer's file name: the last part of the download's path, decoded.
+QString installerName(const QUrl &url)
+{
+    const QString encodedName = url.path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1);
+    return QUrl::fromPercentEncoding(encodedName.toUtf8());
+}
+
+// Whether name is one file name as Windows takes it: no folder part, none of
+// the characters Windows refuses (a quote among them, which would end a
+// quoted program on a command line), no control character, no trailing dot
+// or blank (Windows drops them, so another file would be opened), and not a
+// device name.
+bool isPlainFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.endsWith(QLatin1Char('.'))
+        || name.endsWith(QLatin1Char(' ')))
+        return false;
+    for (const QChar c : name) {
+        if (c.unicode() < 0x20 || QStringLiteral("<>:\"/\\|?*").contains(c))
+            return false;
+    }
+    static const QStringList devices{QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                     QStringLiteral("NUL")};
+    const QString stem = name.section(QLatin1Char('.'), 0, 0).trimmed().toUpper();
+    if (devices.contains(stem))
+        return false;
+    if ((stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) && stem.size() == 4
+        && stem.at(3) >= QLatin1Char('1') && stem.at(3) <= QLatin1Char('9'))
+        return false;
+    return true;
+}
+
+} // namespace
+
 void ServerApi::versionReply(const QJsonDocument &doc)
 {
     const QJsonObject status = doc.object().value(QLatin1String("status")).toObject();
@@ -780,18 +832,29 @@ void ServerApi::versionReply(const QJsonDocument &doc)
                        status.value(QLatin1String("name")).toString());
 }
 
-void ServerApi::startVerified(const char *caller, const QString &path, std::function<bool()> start,
-                              std::function<void()> refused)
+void ServerApi::startVerified(const char *caller, const QString &path, const QStringList &companions,
+                              std::function<bool()> start, std::function<void()> refused)
 {
     const QString key = Deployment::current().PublisherKeyFile;
     auto held = std::make_shared<std::unique_ptr<platform::HeldProgram>>();
-    QThread *check = QThread::create([held, path, key] { *held = platform::codeSign().verifyAndHold(path, key); });
+    auto unsigned_ = std::make_shared<QString>();
+    QThread *check = QThread::create([held, unsigned_, path, companions, key] {
+        for (const QString &companion : companions) {
+            if (companion != path && !platform::codeSign().verify(companion, key)) {
+                *unsigned_ = companion;
+                return;
+            }
+        }
+        *held = platform::codeSign().verifyAndHold(path, key);
+    });
     connect(check, &QThread::finished, check, &QObject::deleteLater);
     const QString name = QLatin1String(caller);
-    connect(check, &QThread::finished, this, [this, held, name, path, start, refused] {
-        // A program that is not the publisher's is never started.
+    connect(check, &QThread::finished, this, [this, held, unsigned_, name, path, start, refused] {
+        // A program that is not the publisher's is never started, nor one
+        // that would load a library that is not.
         if (!*held) {
-            qCritical().noquote() << QStringLiteral("ServerApi::%1 - the publisher's signature does not verify:").arg(name) << path;
+            qCritical().noquote() << QStringLiteral("ServerApi::%1 - the publisher's signature does not verify:").arg(name)
+                                  << (unsigned_->isEmpty() ? path : *unsigned_);
             refused();
             return;
         }
@@ -806,6 +869,28 @@ void ServerApi::startVerified(const char *caller, const QString &path, std::func
     check->start();
 }
 
+void ServerApi::refuseOversizedDownload(QNetworkReply *reply)
+{
+    // Nothing answers for it any more, as for a stopped download; the error
+    // below is its only answer.
+    if (download == reply)
+        download = nullptr;
+    disconnect(reply, nullptr, this, nullptr);
+    reply->abort();
+    reply->deleteLater();
+    const QString why = QStringLiteral("the download is larger than %1 bytes").arg(downloadLimit);
+    if (reply->property("method").toByteArray() == "updateReply") {
+        qCritical().noquote() << "ServerApi::updateReply - unable to open an update archive:" << why;
+        emitError(Error::Local, reply->objectName(), QFileDevice::ResourceError,
+                  QStringLiteral("unable to open an update archive"));
+        return;
+    }
+    const QString path = platform::privateFiles().downloadFolder() + QLatin1Char('/') + installerName(reply->url());
+    qCritical().noquote() << "ServerApi::lastVersionReply - unable to write an installer (" + path + "):" << why;
+    emitError(Error::Local, reply->objectName(), QFileDevice::ResourceError,
+              QStringLiteral("unable to write an installer (") + path + QStringLiteral("): ") + why);
+}
+
 void ServerApi::updateReply(const QByteArray &data)
 {
     // The archive's own log lines are written by the extraction.
@@ -816,8 +901,12 @@ void ServerApi::updateReply(const QByteArray &data)
     }
     const QString updater = extracted.updaterPath;
     const QString request = sender()->objectName();
+    // The updater runs with everything beside it: on Windows a program
+    // loads libraries from its own folder first, so every program and
+    // library of the archive must be the publisher's, not only the updater.
     startVerified(
-        "updateReply", updater, [updater] { return platform::shell().startDetached(updater, {QStringLiteral("-u")}); },
+        "updateReply", updater, extracted.programs,
+        [updater] { return platform::shell().startDetached(updater, {QStringLiteral("-u")}); },
         [this, request] {
             qCritical("ServerApi::updateReply - unable to start Updater");
             emitError(Error::Local, request, 2, QStringLiteral("unable to start Updater"));
@@ -829,16 +918,15 @@ void ServerApi::lastVersionReply(const QByteArray &data)
     auto *reply = qobject_cast<QNetworkReply *>(sender());
     platform::PrivateFiles &files = platform::privateFiles();
     const QString folder = files.downloadFolder();
-    const QString encodedName = reply ? reply->url().path(QUrl::FullyEncoded).section(QLatin1Char('/'), -1) : QString();
-    const QString name = QUrl::fromPercentEncoding(encodedName.toUtf8());
+    const QString name = reply ? installerName(reply->url()) : QString();
     const QString path = folder + QLatin1Char('/') + name;
 
     QFile file;
-    // A name that is empty or would leave the folder cannot be written; nor
-    // can anything in a folder that is not the user's alone, or through a
-    // link. A program this system runs only with the execute bit gets it.
-    const bool safeName = !name.isEmpty() && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\'))
-        && name != QLatin1String(".") && name != QLatin1String("..");
+    // A name that Windows would not take as one file name cannot be
+    // written; nor can anything in a folder that is not the user's alone,
+    // or through a link. A program this system runs only with the execute
+    // bit gets it.
+    const bool safeName = isPlainFileName(name);
     QString reason = QStringLiteral("invalid file name");
     if (!safeName || !files.makePrivateFolder(folder, &reason)
         || !files.openForWriting(file, path, files.runsHere(data.left(4)), &reason)) {
@@ -853,9 +941,10 @@ void ServerApi::lastVersionReply(const QByteArray &data)
     file.close();
 
     const QString request = reply ? reply->objectName() : QString();
+    // The program and its (empty) argument list, never a command line that
+    // would be split again: the file checked is the file started.
     startVerified(
-        "lastVersionReply", path,
-        [path] { return platform::shell().startDetached(QLatin1Char('"') + path + QLatin1Char('"')); },
+        "lastVersionReply", path, {}, [path] { return platform::shell().startDetached(path, {}); },
         [this, path, request] {
             qCritical().noquote() << "ServerApi::lastVersionReply - unable to start an installer (" + path + ")";
             emitError(Error::Local, request, 1, QStringLiteral("unable to start an installer (") + path + QLatin1Char(')'));

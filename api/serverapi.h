@@ -52,6 +52,14 @@ public:
     // date of the usage counters with it.
     void setClock(std::function<QDateTime()> clock);
 
+    // The most an update archive or an installer download may bring; a
+    // larger one is cut off and fails like an archive that cannot be opened
+    // or an installer that cannot be written. Many times what either
+    // weighs (an installer compresses the client's 40 MB to about 15 MB).
+    static constexpr qint64 maxDownloadSize = 128 * 1024 * 1024;
+    // Replaces maxDownloadSize, for tests.
+    void setDownloadLimit(qint64 bytes);
+
 signals:
     void error(const ServerApi::Error &error);
     void userAnswer(const User &user);
@@ -132,12 +140,16 @@ private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     void startDownload(const Endpoint &endpoint, const QUrl &url);
     void emitError(int type, const QString &request, int code, const QString &message);
-    // Checks a downloaded program's signature on a thread of its own (the
-    // check may wait on revocation servers), then, back on this thread,
-    // runs start while the checked file is held against change, and quits;
-    // refused runs instead when the check or the start fails.
-    void startVerified(const char *caller, const QString &path, std::function<bool()> start,
-                       std::function<void()> refused);
+    // Checks a downloaded program's signature, and those of the programs
+    // and libraries that come with it, on a thread of its own (the check may
+    // wait on revocation servers), then, back on this thread, runs start
+    // while the checked program is held against change, and quits; refused
+    // runs instead when a check or the start fails.
+    void startVerified(const char *caller, const QString &path, const QStringList &companions,
+                       std::function<bool()> start, std::function<void()> refused);
+    // Ends a download that has gone beyond the limit, with the error its
+    // reply slot gives for what it cannot take.
+    void refuseOversizedDownload(QNetworkReply *reply);
 
     QNetworkAccessManager *network;
     QNetworkConfigurationManager *configuration;
@@ -147,6 +159,7 @@ private:
     QByteArray helpDeskAuthorization;
     std::function<void()> quit;
     std::function<QDateTime()> clock;
+    qint64 downloadLimit = maxDownloadSize;
 };
 
 Q_DECLARE_METATYPE(ServerApi::Error)

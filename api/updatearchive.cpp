@@ -36,6 +36,25 @@ UpdateArchive::Result entryFailure(const QString &name, int code)
     return failure(code, QStringLiteral("unable to open a file (") + name + QLatin1Char(')'));
 }
 
+UpdateArchive::Result tooLarge(const QString &path, qint64 limit)
+{
+    qCritical().noquote() << "ServerApi::updateReply - unable to write a file(" + path + "):"
+                          << QStringLiteral("the update unpacks to more than %1 bytes or %2 files")
+                                 .arg(limit)
+                                 .arg(UpdateArchive::maxEntries);
+    return failure(QFileDevice::ResourceError, QStringLiteral("unable to write a file: ") + path);
+}
+
+// Whether Windows would run or load the file as code, or this system would
+// start it: by its name, or by its first bytes whatever its name (a library
+// can be loaded under any name).
+bool isProgram(const QString &name, const QByteArray &head)
+{
+    return name.endsWith(QLatin1String(".exe"), Qt::CaseInsensitive)
+        || name.endsWith(QLatin1String(".dll"), Qt::CaseInsensitive) || head.startsWith("MZ")
+        || platform::privateFiles().runsHere(head);
+}
+
 UpdateArchive::Result writeFailure(const QString &path, int code, const QString &errorString)
 {
     qCritical().noquote() << "ServerApi::updateReply - unable to write a file(" + path + "):" << errorString;
@@ -84,7 +103,7 @@ QString UpdateArchive::updateFolder()
     return platform::privateFiles().downloadFolder() + QStringLiteral("/update");
 }
 
-UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QString &folder)
+UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QString &folder, qint64 unpackedLimit)
 {
     const QString root = QDir::cleanPath(QDir(folder).absolutePath());
     platform::PrivateFiles &files = platform::privateFiles();
@@ -94,7 +113,10 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
     const QString parent = QFileInfo(root).path();
     if (!files.makePrivateFolder(parent, &reason))
         return writeFailure(parent, QFileDevice::OpenError, reason);
-    files.removeTree(root);
+    // Whatever an earlier archive left would lie beside the new updater,
+    // and a program loads libraries from its own folder first.
+    if (!files.removeTree(root))
+        return writeFailure(root, QFileDevice::RemoveError, QStringLiteral("the earlier update folder cannot be removed"));
     if (!files.makePrivateFolder(root, &reason))
         return writeFailure(root, QFileDevice::OpenError, reason);
 
@@ -106,9 +128,30 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
     if (!empty && !zip.open(QuaZip::mdUnzip))
         return archiveFailure(zip.getZipError());
 
+    // The sizes the archive declares are checked before anything is
+    // written: a small download must not fill the disk.
+    {
+        qint64 declared = 0;
+        int count = 0;
+        for (bool more = !empty && zip.goToFirstFile(); more; more = zip.goToNextFile()) {
+            QuaZipFileInfo64 info;
+            if (!zip.getCurrentFileInfo(&info))
+                return archiveFailure(zip.getZipError());
+            declared += qint64(qMin<quint64>(info.uncompressedSize, quint64(unpackedLimit) + 1));
+            if (declared > unpackedLimit || ++count > maxEntries) {
+                const QString path = resolveInside(root, info.name);
+                return tooLarge(path.isEmpty() ? root + QLatin1Char('/') + info.name : path, unpackedLimit);
+            }
+        }
+        if (zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE)
+            return archiveFailure(zip.getZipError());
+    }
+
     qInfo().noquote() << "ServerApi::updateReply - extracting an update archive into:" << root;
 
     QByteArray chunk;
+    qint64 written = 0;
+    QStringList programs;
     for (bool more = !empty && zip.goToFirstFile(); more; more = zip.goToNextFile()) {
         QuaZipFileInfo64 info;
         if (!zip.getCurrentFileInfo(&info))
@@ -151,12 +194,19 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
 
         qInfo().noquote() << "ServerApi::updateReply - extracting an update file (" + name + ") into:" << path;
 
+        QByteArray head;
         for (;;) {
             const qint64 got = entry.read(chunk.data(), chunkSize);
             if (got < 0)
                 return entryFailure(name, entry.getZipError());
             if (got == 0)
                 break;
+            // The declared sizes may lie; the bytes written do not.
+            written += got;
+            if (written > unpackedLimit)
+                return tooLarge(path, unpackedLimit);
+            if (head.size() < 4)
+                head.append(chunk.constData(), int(qMin<qint64>(got, 4 - head.size())));
             if (output.write(chunk.constData(), got) != got)
                 return writeFailure(path, output.error(), output.errorString());
         }
@@ -168,6 +218,8 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
         output.close();
         if (output.error() != QFileDevice::NoError)
             return writeFailure(path, output.error(), output.errorString());
+        if (isProgram(name, head))
+            programs << path;
     }
     if (zip.getZipError() != UNZ_OK && zip.getZipError() != UNZ_END_OF_LIST_OF_FILE)
         return archiveFailure(zip.getZipError());
@@ -180,5 +232,6 @@ UpdateArchive::Result UpdateArchive::extract(const QByteArray &archive, const QS
     Result result;
     result.ok = true;
     result.updaterPath = updater;
+    result.programs = programs;
     return result;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs everything the build, the client and the tests need on Debian 12.
+#   --fuzz  also clang and its libFuzzer runtime, for scripts/fuzz.sh
 set -euo pipefail
 
 packages=(
@@ -14,6 +15,9 @@ packages=(
   strongswan-charon strongswan-swanctl libstrongswan-standard-plugins
   libstrongswan-extra-plugins libcharon-extra-plugins iproute2
 )
+if [ "${1:-}" = --fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -59,6 +59,19 @@ void journalStart(const QString &action, const QString &program, const QString &
     appendToJournal(entry);
 }
 
+// The program of that name in the absolute folders of PATH; relative ones
+// (".", or a name) would make it the current folder's again.
+QString findOnSearchPath(const QString &name)
+{
+    QStringList folders;
+    const QStringList entries = QString::fromLocal8Bit(qgetenv("PATH")).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    for (const QString &entry : entries) {
+        if (QDir::isAbsolutePath(entry))
+            folders << entry;
+    }
+    return folders.isEmpty() ? QString() : QStandardPaths::findExecutable(name, folders);
+}
+
 } // namespace
 
 // The tools of Windows that the programs name bare.
@@ -108,10 +121,11 @@ HostShell::Start HostShell::classify(const QString &program, const QString &fold
     // A Windows path ("devcon\devcon_x64", "C:\...") names nothing here.
     if (text.contains(QLatin1Char('\\')) || (bare && windowsTools().contains(baseName(text))))
         return Start::Journal;
-    const QDir base(folder.isEmpty() ? QDir::currentPath() : folder);
-    QString candidate = base.absoluteFilePath(text);
-    if (bare && !QFileInfo(candidate).isFile())
-        candidate = QStandardPaths::findExecutable(text);
+    // A bare name is looked up on the search path alone: a program of that
+    // name in the working or the current folder is not the one meant, and
+    // may have been put there by someone else.
+    const QString candidate = bare ? findOnSearchPath(text)
+                                   : QDir(folder.isEmpty() ? QDir::currentPath() : folder).absoluteFilePath(text);
     if (!candidate.isEmpty() && isRunnable(candidate)) {
         *runnable = QFileInfo(candidate).absoluteFilePath();
         return Start::Real;

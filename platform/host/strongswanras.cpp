@@ -2,6 +2,7 @@
 
 #include "platform/certstore.h"
 #include "platform/host/hostcertstore.h"
+#include "platform/host/secretbytes.h"
 #include "platform/host/viciclient.h"
 
 #include <QFile>
@@ -27,6 +28,22 @@ QByteArray readFile(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return file.readAll();
+}
+
+// Read past QIODevice's buffer, so that the only copy is the one returned,
+// which its holder wipes.
+QByteArray readSecretFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return {};
+    QByteArray bytes(int(qMin<qint64>(file.size(), 1 << 20)), '\0');
+    const qint64 got = file.read(bytes.data(), bytes.size());
+    if (got != bytes.size()) {
+        wipeBytes(bytes);
+        return {};
+    }
+    return bytes;
 }
 
 bool isCaCertificate(const QByteArray &der)
@@ -125,6 +142,11 @@ quint32 StrongSwanRas::deleteEntry(const QString &entry)
 
 // Credentials.
 
+StrongSwanRas::Credentials::~Credentials()
+{
+    wipeBytes(key);
+}
+
 bool StrongSwanRas::machineCredentials(Credentials *credentials)
 {
     QList<StoredCertificate> list;
@@ -138,11 +160,12 @@ bool StrongSwanRas::machineCredentials(Credentials *credentials)
         if (der.isEmpty())
             continue;
         if (stored.hasPrivateKey) {
-            const QByteArray key = readFile(entryFolder + QStringLiteral("key.der"));
+            QByteArray key = readSecretFile(entryFolder + QStringLiteral("key.der"));
             if (!key.isEmpty()) {
                 // Store order is the order of arrival: the last is the newest.
                 credentials->certificate = der;
-                credentials->key = key;
+                wipeBytes(credentials->key);
+                credentials->key = std::move(key);
             }
         } else if (isCaCertificate(der)) {
             credentials->authorities << der;

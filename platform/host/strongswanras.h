@@ -77,8 +77,13 @@ public:
     struct Credentials
     {
         QByteArray certificate;      // DER
-        QByteArray key;              // PKCS#8 DER
+        QByteArray key;              // PKCS#8 DER, overwritten when dropped
         QList<QByteArray> authorities; // DER of the CA certificates in the store
+
+        Credentials() = default;
+        Credentials(const Credentials &) = default;
+        Credentials &operator=(const Credentials &) = default;
+        ~Credentials();
     };
     // The newest certificate with a private key, and the CA certificates;
     // false when there is no certificate with a key.

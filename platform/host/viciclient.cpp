@@ -1,5 +1,7 @@
 #include "platform/host/viciclient.h"
 
+#include "platform/host/secretbytes.h"
+
 #include <QDeadlineTimer>
 
 #include <cerrno>
@@ -24,6 +26,8 @@ int remainingMs(qint64 deadline)
     const qint64 left = deadline - QDeadlineTimer::current().deadline();
     return left <= 0 ? 0 : int(qMin<qint64>(left, 1000 * 1000));
 }
+
+std::atomic<bool> ownUserTrusted{false};
 
 bool isNamed(ViciClient::Packet type)
 {
@@ -84,8 +88,25 @@ bool ViciClient::open(int timeoutMs)
             return fail(QStringLiteral("cannot connect to the control socket"));
         }
     }
+    // Anyone may make a socket at a path that is not there yet; only root's
+    // daemon gets the key.
+    ucred peer {};
+    socklen_t peerLength = sizeof(peer);
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &peerLength) != 0 || peerLength != sizeof(peer)) {
+        close();
+        return fail(QStringLiteral("cannot tell who serves the control socket"));
+    }
+    if (peer.uid != 0 && !(ownUserTrusted && peer.uid == ::geteuid())) {
+        close();
+        return fail(QStringLiteral("the control socket is not served by root (uid %1)").arg(peer.uid));
+    }
     error.clear();
     return true;
+}
+
+void ViciClient::setOwnUserTrusted(bool trusted)
+{
+    ownUserTrusted = trusted;
 }
 
 void ViciClient::close()
@@ -105,27 +126,34 @@ void ViciClient::abort()
 
 QByteArray ViciClient::frame(Packet type, const QByteArray &name, const ViciMessage &message)
 {
-    QByteArray body;
-    body.append(char(type));
-    if (isNamed(type)) {
-        if (name.isEmpty() || name.size() > 0xff)
-            return {};
-        body.append(char(name.size()));
-        body.append(name);
-    }
-    const QByteArray encoded = message.encode();
+    const bool named = isNamed(type);
+    if (named && (name.isEmpty() || name.size() > 0xff))
+        return {};
+    // A message may carry a private key: it is built in one buffer of its
+    // final size, and the encoded copy is wiped.
+    QByteArray encoded = message.encode();
     if (encoded.isEmpty() && !message.isEmpty())
         return {};
-    body.append(encoded);
-    if (body.size() > maxSegment)
+    const int bodySize = 1 + (named ? 1 + name.size() : 0) + encoded.size();
+    if (bodySize > maxSegment) {
+        wipeBytes(encoded);
         return {};
-    const quint32 length = quint32(body.size());
+    }
+    const quint32 length = quint32(bodySize);
     QByteArray out;
+    out.reserve(4 + bodySize);
     out.append(char((length >> 24) & 0xff));
     out.append(char((length >> 16) & 0xff));
     out.append(char((length >> 8) & 0xff));
     out.append(char(length & 0xff));
-    return out + body;
+    out.append(char(type));
+    if (named) {
+        out.append(char(name.size()));
+        out.append(name);
+    }
+    out.append(encoded);
+    wipeBytes(encoded);
+    return out;
 }
 
 bool ViciClient::parse(const QByteArray &packet, Packet *type, QByteArray *name, ViciMessage *message)
@@ -236,10 +264,12 @@ bool ViciClient::request(const QByteArray &command, const ViciMessage &arguments
     if (fd < 0)
         return fail(QStringLiteral("not connected"));
     const qint64 deadline = deadlineIn(timeoutMs);
-    const QByteArray packet = frame(CommandRequest, command, arguments);
+    QByteArray packet = frame(CommandRequest, command, arguments);
     if (packet.isEmpty())
         return fail(QStringLiteral("request too large"));
-    if (!send(packet, deadline))
+    const bool sent = send(packet, deadline);
+    wipeBytes(packet);
+    if (!sent)
         return false;
     Packet type = CommandResponse;
     ViciMessage answer;

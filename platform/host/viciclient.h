@@ -43,6 +43,9 @@ public:
     // The socket named by NORVANE_VICI_SOCKET, else the daemon's default.
     static QString defaultSocketPath();
 
+    // Connects; fails unless the socket is served by root (the peer's
+    // credentials as the kernel reports them), since what goes to the
+    // daemon includes the device's private key.
     bool open(int timeoutMs = 2000);
     void close();
     bool isOpen() const { return fd >= 0; }
@@ -65,6 +68,11 @@ public:
     bool unregisterEvent(const QByteArray &event, int timeoutMs = 2000);
 
     QString lastError() const { return error; }
+
+    // For tests, whose daemons and scripted servers run as the tester: a
+    // peer of this process's own user is accepted as well as root. Off
+    // unless a test turns it on; nothing in the environment does.
+    static void setOwnUserTrusted(bool trusted);
 
     // The transport form of one packet: 32-bit length, type, the name for
     // named types, the message.

@@ -1,5 +1,7 @@
 #include "platform/host/vicimessage.h"
 
+#include "platform/host/secretbytes.h"
+
 namespace platform {
 
 ViciMessage::Entry *ViciMessage::find(const QByteArray &key)
@@ -150,11 +152,38 @@ bool ViciMessage::encodeEntries(const std::vector<Entry> &list, QByteArray *out)
     return true;
 }
 
+int ViciMessage::encodedSize(const std::vector<Entry> &list)
+{
+    int size = 0;
+    for (const Entry &entry : list) {
+        size += 2 + entry.name.size();
+        switch (entry.kind) {
+        case KeyValue:
+            size += 2 + entry.value.size();
+            break;
+        case ListStart:
+            for (const QByteArray &item : entry.items)
+                size += 3 + item.size();
+            size += 1;
+            break;
+        default:
+            size += encodedSize(entry.children) + 1;
+            break;
+        }
+    }
+    return size;
+}
+
 QByteArray ViciMessage::encode() const
 {
+    // One buffer of the final size: a growing one would leave copies of a
+    // key it carries in the memory it gives back.
     QByteArray out;
-    if (!encodeEntries(entries, &out))
+    out.reserve(encodedSize(entries));
+    if (!encodeEntries(entries, &out)) {
+        wipeBytes(out);
         return {};
+    }
     return out;
 }
 
@@ -216,7 +245,7 @@ bool ViciMessage::decode(const QByteArray &data, ViciMessage *message)
         switch (type) {
         case SectionStart: {
             QByteArray name;
-            if (inList || !reader.name(&name))
+            if (inList || !reader.name(&name) || int(openNames.size()) >= maxDepth)
                 return false;
             open.emplace_back();
             openNames.push_back(name);

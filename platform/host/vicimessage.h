@@ -45,8 +45,13 @@ public:
     QByteArray encode() const;
     // Parses the wire form; false for anything malformed (unbalanced
     // sections, a list inside a list, truncated elements, a key-value
-    // inside a list).
+    // inside a list) and for sections nested deeper than maxDepth.
     static bool decode(const QByteArray &data, ViciMessage *message);
+
+    // The deepest nesting of sections accepted. The daemon's replies nest a
+    // handful of levels; copying and destroying a tree recurses once per
+    // level, so a deeper one would only serve to exhaust the stack.
+    static constexpr int maxDepth = 64;
 
     bool operator==(const ViciMessage &other) const;
     bool operator!=(const ViciMessage &other) const { return !(*this == other); }
@@ -69,6 +74,7 @@ private:
     const Entry *find(const QByteArray &key) const;
     Entry &put(Element kind, const QByteArray &key);
     static bool encodeEntries(const std::vector<Entry> &entries, QByteArray *out);
+    static int encodedSize(const std::vector<Entry> &entries);
 
     std::vector<Entry> entries;
 };

@@ -373,6 +373,16 @@ void tst_ServerApi::failures_data()
     QTest::newRow("body broken off inside an array")
         << Call([](ServerApi &a) { a.addDevice(alice(), udid); }) << answer(200, brokenArray)
         << int(ServerApi::Error::Parse) << QStringLiteral("addDevice") << int(brokenError.error) << brokenError.errorString();
+    // A name twice in one object: the parser would drop the first object
+    // and lose its memory. Written differently, it is the same name.
+    QTest::newRow("repeated name on getUser")
+        << getUser << answer(200, R"({"status":{},"user":{"user":"a"},"user":{"user":"b"}})")
+        << int(ServerApi::Error::Parse) << QStringLiteral("getUser") << int(QJsonParseError::IllegalValue)
+        << QStringLiteral("illegal value");
+    QTest::newRow("repeated name written with an escape")
+        << Call([](ServerApi &a) { a.getDevice(alice(), udid); })
+        << answer(200, R"({"status":{},"device":{"tags":["a"],"t\u0061gs":[]}})") << int(ServerApi::Error::Parse)
+        << QStringLiteral("getDevice") << int(QJsonParseError::IllegalValue) << QStringLiteral("illegal value");
     QTest::newRow("empty body on getToken") << Call([](ServerApi &a) { a.getToken(); }) << answer(200, "")
                                             << int(ServerApi::Error::Parse) << QStringLiteral("getToken") << -1 << QString();
     QTest::newRow("not JSON on populateServers")

@@ -13,6 +13,7 @@
 #include <QBuffer>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -179,6 +180,8 @@ private slots:
     void installerCheckedAwayFromTheGuiThreadAndHeldUntilStarted();
     void unwritableInstaller_data();
     void unwritableInstaller();
+    void oversizedDownloads_data();
+    void oversizedDownloads();
     void plantedUpdateFolders_data();
     void plantedUpdateFolders();
     void versionCheck_data();
@@ -316,7 +319,7 @@ void tst_ServerApiDownload::updateArchives_data()
     QTest::addColumn<QStringList>("files");
 
     const QByteArray updater = signedProgram();
-    const QByteArray library("library bytes");
+    const QByteArray library = signedProgram("library bytes");
     const Entries folderThenFile{{QStringLiteral("lib/"), {}}, {QStringLiteral("lib/core.dll"), library},
                                  {QStringLiteral("Updater.exe"), updater}};
     const QStringList extracted{QStringLiteral("Updater.exe"), QStringLiteral("lib/core.dll")};
@@ -354,6 +357,25 @@ void tst_ServerApiDownload::updateArchives_data()
     tampered[100] = char(tampered.at(100) ^ 0x01);
     QTest::newRow("tampered updater") << quazipArchive({{QStringLiteral("Updater.exe"), tampered}}) << 2
                                       << QStringLiteral("unable to start Updater") << QStringList{QStringLiteral("Updater.exe")};
+    // The updater loads what lies beside it: every program and library of
+    // the archive must be the publisher's.
+    const QStringList both{QStringLiteral("Updater.exe"), QStringLiteral("lib/core.dll")};
+    QTest::newRow("unsigned library beside the updater")
+        << quazipArchive({{QStringLiteral("lib/"), {}}, {QStringLiteral("lib/core.dll"), "library bytes"},
+                          {QStringLiteral("Updater.exe"), updater}})
+        << 2 << QStringLiteral("unable to start Updater") << both;
+    QTest::newRow("unsigned library, name in capitals")
+        << quazipArchive({{QStringLiteral("Updater.exe"), updater}, {QStringLiteral("CORE.DLL"), "library bytes"}}) << 2
+        << QStringLiteral("unable to start Updater") << QStringList{QStringLiteral("Updater.exe"), QStringLiteral("CORE.DLL")};
+    QTest::newRow("unsigned Windows program under another name")
+        << quazipArchive({{QStringLiteral("Updater.exe"), updater}, {QStringLiteral("plugin.dat"), program}}) << 2
+        << QStringLiteral("unable to start Updater") << QStringList{QStringLiteral("Updater.exe"), QStringLiteral("plugin.dat")};
+    QTest::newRow("unsigned program of this system")
+        << quazipArchive({{QStringLiteral("Updater.exe"), updater}, {QStringLiteral("helper"), "#!/bin/sh\nexit 0\n"}})
+        << 2 << QStringLiteral("unable to start Updater") << QStringList{QStringLiteral("Updater.exe"), QStringLiteral("helper")};
+    QTest::newRow("unsigned data beside a signed updater")
+        << quazipArchive({{QStringLiteral("Updater.exe"), updater}, {QStringLiteral("readme.txt"), "read me"}}) << 0
+        << QString() << QStringList{QStringLiteral("Updater.exe"), QStringLiteral("readme.txt")};
 }
 
 // The archive is downloaded with progress, extracted into an emptied update
@@ -391,7 +413,8 @@ void tst_ServerApiDownload::updateArchives()
         QCOMPARE(errors.count(), 0);
         QCOMPARE(quits, 1);
         QCOMPARE(shell.texts(), QStringList{QStringLiteral("detached|%1/Updater.exe|-u").arg(folder)});
-        QCOMPARE(readFile(folder + QStringLiteral("/lib/core.dll")), QByteArray("library bytes"));
+        if (files.contains(QStringLiteral("lib/core.dll")))
+            QVERIFY(readFile(folder + QStringLiteral("/lib/core.dll")).startsWith("library bytes"));
         return;
     }
     QCOMPARE(quits, 0);
@@ -520,7 +543,9 @@ void tst_ServerApiDownload::installer()
     if (sign) {
         QCOMPARE(errors.count(), 0);
         QCOMPARE(quits, 1);
-        QCOMPARE(shell.texts(), QStringList{QStringLiteral("detached|\"%1\"|").arg(path)});
+        // The program itself, without arguments: no command line that could
+        // be split anew.
+        QCOMPARE(shell.texts(), QStringList{QStringLiteral("detached|%1|").arg(path)});
         return;
     }
     QCOMPARE(quits, 0);
@@ -567,13 +592,13 @@ public:
     explicit HoldWatchingShell(const std::atomic<bool> &held) : held(held) {}
 
     bool shellExecute(const QString &, const QString &, const QString &, const QString &, bool) override { return false; }
-    bool startDetached(const QString &) override
+    bool startDetached(const QString &) override { return false; }
+    bool startDetached(const QString &, const QStringList &) override
     {
         heldAtStart = held;
         ++starts;
         return true;
     }
-    bool startDetached(const QString &, const QStringList &) override { return false; }
     QByteArray runAndRead(const QString &) override { return {}; }
     int execute(const QString &, const QStringList &) override { return -2; }
 
@@ -624,6 +649,20 @@ void tst_ServerApiDownload::unwritableInstaller_data()
                                              << QStringLiteral("../../escaped.exe") << QString() << QStringLiteral("invalid file name");
     QTest::newRow("name with a Windows separator") << QStringLiteral("download/..%5Cescaped.exe")
                                                    << QStringLiteral("..\\escaped.exe") << QString() << QStringLiteral("invalid file name");
+    // A name that Windows would not keep as it is: a quote ends a quoted
+    // program on a command line, so the file checked and the one started
+    // could differ; a colon names a stream, a trailing dot is dropped, a
+    // device name is no file.
+    const QString invalid = QStringLiteral("invalid file name");
+    QTest::newRow("name with a quote") << QStringLiteral("download/Setup%22%20-x.exe") << QStringLiteral("Setup\" -x.exe")
+                                       << QString() << invalid;
+    QTest::newRow("name with a colon") << QStringLiteral("download/Setup.exe%3Astream") << QStringLiteral("Setup.exe:stream")
+                                       << QString() << invalid;
+    QTest::newRow("name ending in a dot") << QStringLiteral("download/Setup.exe.") << QStringLiteral("Setup.exe.")
+                                          << QString() << invalid;
+    QTest::newRow("device name") << QStringLiteral("download/con.exe") << QStringLiteral("con.exe") << QString() << invalid;
+    QTest::newRow("numbered device name") << QStringLiteral("download/LPT1.exe") << QStringLiteral("LPT1.exe") << QString()
+                                          << invalid;
 }
 
 // Nothing is written outside the user's own download folder or through a
@@ -657,6 +696,77 @@ void tst_ServerApiDownload::unwritableInstaller()
     QVERIFY(!QFile::exists(temporary + QStringLiteral("/escaped.exe")));
     QVERIFY(victimIsUntouched());
     removePlanted(folder);
+}
+
+void tst_ServerApiDownload::oversizedDownloads_data()
+{
+    QTest::addColumn<bool>("installer");
+    QTest::addColumn<bool>("chunked"); // the size is not announced
+    QTest::newRow("update archive, size announced") << false << false;
+    QTest::newRow("update archive, size not announced") << false << true;
+    QTest::newRow("installer, size announced") << true << false;
+    QTest::newRow("installer, size not announced") << true << true;
+}
+
+// A download larger than the limit is cut off once it goes beyond it and
+// fails as what its reply slot cannot take; nothing is written or started.
+void tst_ServerApiDownload::oversizedDownloads()
+{
+    QFETCH(bool, installer);
+    QFETCH(bool, chunked);
+    QCOMPARE(ServerApi::maxDownloadSize, qint64(128) << 20);
+    constexpr qint64 limit = 256 * 1024;
+    api->setDownloadLimit(limit);
+    // Signed and valid: only its size is wrong. Random bytes do not
+    // compress.
+    QByteArray padding(2 << 20, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32 *>(padding.data()), padding.size() / 4);
+    const QByteArray body = installer ? signedProgram(program + padding)
+                                      : quazipArchive({{QStringLiteral("Updater.exe"), signedProgram()},
+                                                       {QStringLiteral("padding.bin"), padding}});
+    QVERIFY(body.size() > 4 * limit);
+    TestServer::Response response = answer(200, body);
+    response.chunked = chunked;
+    // The rest waits: the download must be refused without it.
+    response.holdAfter = 4 * limit;
+    server->setResponse(response);
+    QSignalSpy errors(api.get(), &ServerApi::error);
+    QSignalSpy progress(api.get(), &ServerApi::downloadProgress);
+    const QString folder = platform::privateFiles().downloadFolder();
+    const QString installerPath = folder + QStringLiteral("/NorvaneSetup.exe");
+    QVERIFY(platform::privateFiles().removeTree(folder));
+    const QString why = QStringLiteral("the download is larger than %1 bytes").arg(limit);
+    if (installer) {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("ServerApi::lastVersionReply - unable to write an installer (")
+                                                       + installerPath + QStringLiteral("): ") + why));
+        api->getLastVersion();
+    } else {
+        QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("ServerApi::updateReply - unable to open an update archive: ") + why));
+        api->getNewVersion(server->baseUrl() + QStringLiteral("update.zip"));
+    }
+    QVERIFY(errors.wait());
+    QVERIFY(settled());
+    QCOMPARE(errors.count(), 1);
+    const auto error = errors.first().first().value<ServerApi::Error>();
+    QCOMPARE(error.type, int(ServerApi::Error::Local));
+    QCOMPARE(error.code, int(QFileDevice::ResourceError));
+    if (installer) {
+        QCOMPARE(error.request, QStringLiteral("getLastVersion"));
+        QCOMPARE(error.message, QStringLiteral("unable to write an installer (%1): %2").arg(installerPath, why));
+    } else {
+        QCOMPARE(error.request, QStringLiteral("getNewVersion"));
+        QCOMPARE(error.message, QStringLiteral("unable to open an update archive"));
+    }
+    QCOMPARE(quits, 0);
+    QVERIFY(shell.calls().isEmpty());
+    QVERIFY(!QFile::exists(installerPath));
+    QVERIFY(!QFile::exists(UpdateArchive::updateFolder() + QStringLiteral("/Updater.exe")));
+    for (const auto &reported : qAsConst(progress))
+        QVERIFY(reported.at(0).toLongLong() <= 4 * limit);
+    // And the next download may start.
+    server->setResponse(answer(200, quazipArchive({{QStringLiteral("Updater.exe"), signedProgram()}})));
+    api->getNewVersion(server->baseUrl() + QStringLiteral("update.zip"));
+    QTRY_COMPARE(quits, 1);
 }
 
 void tst_ServerApiDownload::plantedUpdateFolders_data()

@@ -1,4 +1,5 @@
 #include "api/updatearchive.h"
+#include "platform/privatefiles.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -136,6 +137,21 @@ QStringList filesUnder(const QString &folder)
     return files;
 }
 
+// The archive with every entry's uncompressed size, in its local header and
+// in the central directory, declared as size: what a zip bomb announces.
+QByteArray withDeclaredSizes(QByteArray archive, quint32 size)
+{
+    const auto patch = [&archive, size](const QByteArray &signature, int offset) {
+        for (int at = archive.indexOf(signature); at >= 0; at = archive.indexOf(signature, at + 4)) {
+            for (int i = 0; i < 4; ++i)
+                archive[at + offset + i] = char((size >> (8 * i)) & 0xff);
+        }
+    };
+    patch(QByteArrayLiteral("PK\x03\x04"), 22);
+    patch(QByteArrayLiteral("PK\x01\x02"), 24);
+    return archive;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Maker)
@@ -161,6 +177,10 @@ private slots:
     void folderIsEmptiedFirst();
     void updateFolderOfTheApplication();
     void executeBitsAreKept();
+    void unpackedSizeIsBounded_data();
+    void unpackedSizeIsBounded();
+    void oldFolderThatStaysIsRefused();
+    void programsAreListed();
 
 private:
     QString folder() const { return dir->filePath(QStringLiteral("update")); }
@@ -487,6 +507,118 @@ void TestUpdateArchive::executeBitsAreKept()
         QCOMPARE(int(mode & others), 0);
     }
     QCOMPARE(int(QFile::permissions(folder()) & others), 0);
+}
+
+void TestUpdateArchive::unpackedSizeIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<QString>("refused"); // the entry that goes beyond
+
+    QTest::newRow("declared beyond the limit")
+        << withDeclaredSizes(quazipArchive({"Updater.exe", "data.bin"}), 300u << 20)
+        << UpdateArchive::maxUnpackedSize << QStringLiteral("data.bin");
+    // Two entries of 3 MiB each against a limit of 4 MiB.
+    QTest::newRow("together beyond a limit")
+        << quazipArchive({"Updater.exe", "big1.bin", "big2.bin"}) << qint64(4 << 20) << QStringLiteral("big2.bin");
+    QStringList many{QStringLiteral("Updater.exe")};
+    for (int i = 0; i < UpdateArchive::maxEntries; ++i)
+        many << QStringLiteral("f%1.txt").arg(i);
+    QTest::newRow("more entries than allowed") << quazipArchive(many) << UpdateArchive::maxUnpackedSize
+                                               << QStringLiteral("f%1.txt").arg(UpdateArchive::maxEntries - 1);
+}
+
+// A small archive that unpacks to more than the limit, or holds more entries
+// than any update does, is refused before anything is written.
+void TestUpdateArchive::unpackedSizeIsBounded()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(qint64, limit);
+    QFETCH(QString, refused);
+    QVERIFY(!archive.isEmpty());
+    QCOMPARE(UpdateArchive::maxUnpackedSize, qint64(512) << 20);
+
+    const QString path = folder() + QLatin1Char('/') + refused;
+    QTest::ignoreMessage(QtCriticalMsg,
+                         qPrintable(QStringLiteral("ServerApi::updateReply - unable to write a file(%1): the update unpacks "
+                                                   "to more than %2 bytes or %3 files")
+                                        .arg(path)
+                                        .arg(limit)
+                                        .arg(UpdateArchive::maxEntries)));
+    const UpdateArchive::Result result = UpdateArchive::extract(archive, folder(), limit);
+    QVERIFY(!result.ok);
+    QCOMPARE(result.code, int(QFileDevice::ResourceError));
+    QCOMPARE(result.message, QStringLiteral("unable to write a file: ") + path);
+    QVERIFY(filesUnder(folder()).isEmpty());
+    QVERIFY(QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+namespace {
+
+// This host's private files, except that a tree never goes away whole: as
+// when a file of the old update is still open on Windows, or a folder of it
+// cannot be entered. Root may remove anything here, so it is pretended.
+class StubbornFiles final : public platform::PrivateFiles
+{
+public:
+    QString downloadFolder() const override { return host.downloadFolder(); }
+    bool makePrivateFolder(const QString &path, QString *reason) override { return host.makePrivateFolder(path, reason); }
+    bool openForWriting(QFile &file, const QString &path, bool executable, QString *reason) override
+    {
+        return host.openForWriting(file, path, executable, reason);
+    }
+    bool removeTree(const QString &) override { return false; }
+    bool runsHere(const QByteArray &head) const override { return host.runsHere(head); }
+
+private:
+    platform::PrivateFiles &host = platform::privateFiles();
+};
+
+} // namespace
+
+// What an earlier archive left and cannot be removed would lie beside the
+// new updater: the extraction stops before writing anything.
+void TestUpdateArchive::oldFolderThatStaysIsRefused()
+{
+    QVERIFY(QDir().mkpath(folder()));
+    QVERIFY(QFile(folder() + QStringLiteral("/version.dll")).open(QIODevice::WriteOnly));
+    StubbornFiles stubborn;
+    platform::Override<platform::PrivateFiles> override(stubborn);
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable("ServerApi::updateReply - unable to write a file(" + folder()
+                                                   + "): the earlier update folder cannot be removed"));
+    const UpdateArchive::Result result = UpdateArchive::extract(quazipArchive({"Updater.exe"}), folder());
+    QVERIFY(!result.ok);
+    QCOMPARE(result.code, int(QFileDevice::RemoveError));
+    QCOMPARE(result.message, QStringLiteral("unable to write a file: ") + folder());
+    QCOMPARE(filesUnder(folder()), QStringList{QStringLiteral("version.dll")});
+}
+
+// Everything Windows would run or load as code, whatever its name, and what
+// this system would start.
+void TestUpdateArchive::programsAreListed()
+{
+    QBuffer buffer;
+    QuaZip zip(&buffer);
+    QVERIFY(zip.open(QuaZip::mdCreate));
+    const QList<QPair<QString, QByteArray>> entries{
+        {QStringLiteral("Updater.exe"), "#!/bin/sh\nexit 0\n"}, {QStringLiteral("lib/"), {}},
+        {QStringLiteral("lib/Core.DLL"), "library"},           {QStringLiteral("lib/plugin.dat"), "MZ\x90\x00"},
+        {QStringLiteral("tool"), "\x7f" "ELF\x02"},            {QStringLiteral("readme.txt"), "read me"},
+        {QStringLiteral("empty"), {}}};
+    for (const auto &entry : entries) {
+        QuaZipFile file(&zip);
+        QVERIFY(file.open(QIODevice::WriteOnly, QuaZipNewInfo(entry.first)));
+        file.write(entry.second);
+        file.close();
+    }
+    zip.close();
+    const UpdateArchive::Result result = UpdateArchive::extract(buffer.data(), folder());
+    QVERIFY(result.ok);
+    QStringList expected{folder() + "/Updater.exe", folder() + "/lib/Core.DLL", folder() + "/lib/plugin.dat"};
+    // An ELF program is one only where the system runs it.
+    if (platform::privateFiles().runsHere("\x7f" "ELF\x02"))
+        expected << folder() + "/tool";
+    QCOMPARE(result.programs, expected);
 }
 
 QTEST_GUILESS_MAIN(TestUpdateArchive)

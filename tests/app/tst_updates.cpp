@@ -53,9 +53,9 @@ TestServer::Response heldDownload(int size, int held)
     return response;
 }
 
-// An update archive as they are built: a folder, a file inside it, and the
-// updater, stored with execute bits.
-QByteArray updateArchive(const QByteArray &updater)
+// An update archive as they are built: a folder, a library inside it, and
+// the updater, stored with execute bits.
+QByteArray updateArchive(const QByteArray &updater, const QByteArray &library)
 {
     QBuffer buffer;
     QuaZip zip(&buffer);
@@ -65,7 +65,7 @@ QByteArray updateArchive(const QByteArray &updater)
                                                 | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther
                                                 | QFile::ExeOther;
     const QList<QPair<QString, QByteArray>> entries{
-        {QStringLiteral("lib/"), {}}, {QStringLiteral("lib/core.dll"), "core"}, {QStringLiteral("Updater.exe"), updater}};
+        {QStringLiteral("lib/"), {}}, {QStringLiteral("lib/core.dll"), library}, {QStringLiteral("Updater.exe"), updater}};
     for (const auto &entry : entries) {
         QuaZipNewInfo info(entry.first);
         info.setPermissions(executable);
@@ -377,7 +377,9 @@ void TestUpdates::signedUpdaterIsStarted()
         updater.replace("exit 0", "exit 1");
     TestServer::Response archive;
     archive.contentType = "application/zip";
-    archive.body = updateArchive(updater);
+    // The library beside the updater is the publisher's too.
+    const QByteArray library = f->signedProgram("core");
+    archive.body = updateArchive(updater, library.isEmpty() ? QByteArray("core") : library);
     f->backend.answer(updatePath, archive);
 
     startMain(QStringLiteral("3.0.10"));

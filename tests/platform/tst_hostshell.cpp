@@ -117,7 +117,12 @@ void TestHostShell::classify_data()
     row("script without the execute bit", "update.sh", recorder, false, "{F}/update.sh", Start::Impossible);
     row("Windows program with the execute bit", "Updater.exe", windowsProgram, true, "{F}/Updater.exe",
         Start::Journal);
-    row("bare name found in the working folder", "Helper.exe", recorder, true, "Helper.exe", Start::Real);
+    // A bare name is looked for on the search path only, never in the
+    // working folder, where anyone might have put a program of that name.
+    row("bare Windows name planted in the working folder", "Helper.exe", recorder, true, "Helper.exe",
+        Start::Journal);
+    row("bare name planted in the working folder", "helper", recorder, true, "helper", Start::Impossible);
+    row("bare name of a program on the search path, planted", "sh", recorder, true, "sh", Start::Real);
     row("relative path in the working folder", "bin/helper", recorder, true, "bin/helper", Start::Real);
     row("missing Windows program", "", {}, false, "{F}/Missing.exe", Start::Journal);
     row("missing program", "", {}, false, "{F}/missing", Start::Impossible);
@@ -145,10 +150,21 @@ void TestHostShell::classify()
 
     QString runnable;
     QCOMPARE(HostShell::classify(program, folder(), &runnable), start);
-    if (start == HostShell::Start::Real && !name.isEmpty())
+    const bool bare = !program.contains(QLatin1Char('/'));
+    if (start == HostShell::Start::Real && !bare)
         QCOMPARE(runnable, folder() + QLatin1Char('/') + name);
-    if (start == HostShell::Start::Real && name.isEmpty())
+    if (start == HostShell::Start::Real && bare)
         QCOMPARE(runnable, QFileInfo(QStandardPaths::findExecutable(program)).absoluteFilePath());
+    if (bare) {
+        // Nor in the current folder, when no working folder is given.
+        const QString previous = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(folder()));
+        QString fromCurrent;
+        const HostShell::Start here = HostShell::classify(program, QString(), &fromCurrent);
+        QVERIFY(QDir::setCurrent(previous));
+        QCOMPARE(here, start);
+        QCOMPARE(fromCurrent, runnable);
+    }
 }
 
 // A run that is waited for has ended when the call returns; its arguments

@@ -12,8 +12,11 @@
 #include <functional>
 #include <thread>
 
+#include <csignal>
+
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using platform::ViciClient;
@@ -29,6 +32,13 @@ const QByteArray recordedUnknown = QByteArray::fromHex("02");
 const QByteArray recordedLoadKeyRefused = QByteArray::fromHex(
     "0103077375636365737300026e6f03066572726d7367001e70617273696e6720414e592070726976617465206b6579206661696c6564");
 const QByteArray recordedNoConnections = QByteArray::fromHex("010405636f6e6e7306");
+
+// depth sections, one inside the other, each named "s".
+QByteArray nestedSections(int depth)
+{
+    return QByteArray("\x01\x01s").repeated(depth)
+        + QByteArray("\x02").repeated(depth);
+}
 
 QByteArray withLength(const QByteArray &packet)
 {
@@ -99,6 +109,7 @@ class TestViciClient : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void encodesTheDocumentedExample();
     void decodesRecordedReplies();
     void roundTrips_data();
@@ -113,12 +124,19 @@ private slots:
     void closedConnectionFails();
     void abortEndsAWaitingCall();
     void missingSocketFails();
+    void refusesASocketNotServedByRoot();
 
     void talksToARealCharon();
 
 private:
     TestEnvironment env;
 };
+
+void TestViciClient::initTestCase()
+{
+    // The scripted servers run as the tester.
+    ViciClient::setOwnUserTrusted(true);
+}
 
 void TestViciClient::encodesTheDocumentedExample()
 {
@@ -188,6 +206,7 @@ void TestViciClient::roundTrips_data()
     deep.setSection("a", ViciMessage().setSection("b", ViciMessage().setSection("c", ViciMessage().set("x", "1"))));
     QTest::newRow("nested sections") << deep.encode();
     QTest::newRow("empty section") << ViciMessage().setSection("s", {}).encode();
+    QTest::newRow("sections as deep as allowed") << nestedSections(ViciMessage::maxDepth);
 }
 
 void TestViciClient::roundTrips()
@@ -214,6 +233,10 @@ void TestViciClient::refusesMalformed_data()
     QTest::newRow("key-value in a list") << QByteArray::fromHex("0401") + "l" + QByteArray::fromHex("0301") + "k"
                                                  + QByteArray::fromHex("0000") + QByteArray::fromHex("06");
     QTest::newRow("unknown element") << QByteArray::fromHex("09");
+    QTest::newRow("sections one level too deep") << nestedSections(ViciMessage::maxDepth + 1);
+    // What a hostile daemon sent in one segment: 130,000 levels, whose tree
+    // overflowed the stack when it was copied.
+    QTest::newRow("130,000 nested sections") << nestedSections(130000);
 }
 
 void TestViciClient::refusesMalformed()
@@ -336,6 +359,77 @@ void TestViciClient::missingSocketFails()
     QVERIFY(!client.open(500));
     QVERIFY(!client.lastError().isEmpty());
     QVERIFY(!client.request("version", {}, nullptr, 500));
+}
+
+void TestViciClient::refusesASocketNotServedByRoot()
+{
+    const QString path = env.path() + QStringLiteral("/planted.vici");
+    bool answered = false;
+    const auto script = [&answered](int fd) {
+        if (!ScriptedServer::readPacket(fd).isEmpty())
+            answered = true;
+        ScriptedServer::write(fd, withLength(recordedVersion));
+    };
+    if (::geteuid() != 0) {
+        // The tester's own server, once the tests' allowance is withdrawn.
+        ViciClient::setOwnUserTrusted(false);
+        {
+            ScriptedServer server(path, script);
+            ViciClient client(server.socketPath);
+            QVERIFY(!client.open());
+            QVERIFY2(client.lastError().contains(QLatin1String("not served by root")), qPrintable(client.lastError()));
+            QVERIFY(!client.request("version", {}, nullptr, 500));
+        }
+        ViciClient::setOwnUserTrusted(true);
+        QVERIFY(!answered);
+        return;
+    }
+    // As root: a child that has become nobody listens, as a user who planted
+    // a socket at the configured path would, in a folder open to it.
+    QTemporaryDir open(QStringLiteral("/tmp/norvane-vici-XXXXXX"));
+    QVERIFY(open.isValid());
+    QVERIFY(QFile::setPermissions(open.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                                                   | QFileDevice::ReadOther | QFileDevice::WriteOther
+                                                   | QFileDevice::ExeOther));
+    const QString planted = open.path() + QStringLiteral("/charon.vici");
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        const QByteArray native = QFile::encodeName(planted);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(1);
+        const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, native.constData(), size_t(native.size()));
+        if (::bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof(address)) != 0
+            || ::listen(listener, 1) != 0)
+            ::_exit(2);
+        if (::write(ready[1], "r", 1) != 1)
+            ::_exit(3);
+        const int fd = ::accept(listener, nullptr, nullptr);
+        if (fd >= 0) {
+            ScriptedServer::readPacket(fd);
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char mark = 0;
+    const bool listening = ::read(ready[0], &mark, 1) == 1;
+    ::close(ready[0]);
+    ViciClient client(planted);
+    const bool opened = listening && client.open();
+    const QString why = client.lastError();
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY2(listening, "the child could not listen");
+    QVERIFY(!opened);
+    QVERIFY2(why.contains(QLatin1String("not served by root (uid 65534)")), qPrintable(why));
 }
 
 void TestViciClient::talksToARealCharon()

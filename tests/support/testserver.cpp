@@ -172,6 +172,23 @@ void TestServer::Private::handle(const httplib::Request &in, httplib::Response &
         out.set_header(toStd(header.first), toStd(header.second));
 
     const QByteArray body = response.body;
+    if (response.chunked) {
+        const qint64 hold = response.holdAfter;
+        out.set_chunked_content_provider(toStd(response.contentType), [this, body, hold](size_t offset,
+                                                                                        httplib::DataSink &sink) {
+            if (qint64(offset) >= body.size()) {
+                sink.done();
+                return true;
+            }
+            if (hold >= 0 && qint64(offset) >= hold && !waitForRelease())
+                return false; // drops the connection
+            qint64 length = qMin<qint64>(64 * 1024, body.size() - qint64(offset));
+            if (hold > qint64(offset))
+                length = qMin(length, hold - qint64(offset));
+            return sink.write(body.constData() + offset, size_t(length));
+        });
+        return;
+    }
     const qint64 cut = response.breakAfter >= 0 ? response.breakAfter : response.holdAfter;
     if (cut < 0) {
         out.set_content(toStd(body), toStd(response.contentType));

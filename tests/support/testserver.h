@@ -62,6 +62,8 @@ public:
         // When not negative: this many bytes are sent, then the rest waits
         // until release() (or the server's end).
         qint64 holdAfter = -1;
+        // Sent in chunks without announcing its length (holdAfter applies).
+        bool chunked = false;
     };
 
     // Plain HTTP.
