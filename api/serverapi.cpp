@@ -317,10 +317,18 @@ void ServerApi::setClock(std::function<QDateTime()> clockFunction)
     clock = std::move(clockFunction);
 }
 
+void ServerApi::setTransferTimeout(int milliseconds)
+{
+    transferTimeout = milliseconds;
+}
+
 QNetworkRequest ServerApi::makeRequest(const QUrl &url) const
 {
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConfiguration);
+    // A backend that accepts the connection and then says nothing would
+    // otherwise keep the user waiting for ever.
+    request.setTransferTimeout(transferTimeout);
     return request;
 }
 
@@ -374,6 +382,22 @@ void ServerApi::emitError(int type, const QString &request, int code, const QStr
     failure.code = code;
     failure.message = message;
     emit error(failure);
+}
+
+void ServerApi::networkFailure(QNetworkReply *reply)
+{
+    if (reply->property("ignore_error").toBool())
+        return;
+    int code = reply->error();
+    QString message = reply->errorString();
+    // Nothing here aborts a reply that can still answer (a stopped download
+    // is cut off from this object first): a cancelled one is the transfer
+    // time-out, which Qt 5 reports as a cancellation.
+    if (code == QNetworkReply::OperationCanceledError) {
+        code = QNetworkReply::TimeoutError;
+        message = QStringLiteral("nothing received for %1 ms").arg(reply->request().transferTimeout());
+    }
+    emitError(Error::Network, reply->objectName(), code, message);
 }
 
 // Requests ----------------------------------------------------------------
@@ -592,8 +616,7 @@ void ServerApi::jsonReply()
     reply->deleteLater();
     const bool ignoreError = reply->property("ignore_error").toBool();
     if (reply->error() != QNetworkReply::NoError) {
-        if (!ignoreError)
-            emitError(Error::Network, reply->objectName(), reply->error(), reply->errorString());
+        networkFailure(reply);
         return;
     }
 
@@ -627,8 +650,7 @@ void ServerApi::downloadReply()
         return;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        if (!reply->property("ignore_error").toBool())
-            emitError(Error::Network, reply->objectName(), reply->error(), reply->errorString());
+        networkFailure(reply);
         return;
     }
     const QByteArray data = reply->readAll();

@@ -52,6 +52,12 @@ public:
     // date of the usage counters with it.
     void setClock(std::function<QDateTime()> clock);
 
+    // How long a request may go without receiving anything before it ends as
+    // a network failure; 60 s unless replaced. A download that keeps
+    // arriving is never cut. Tests shorten it.
+    static constexpr int defaultTransferTimeout = 60000;
+    void setTransferTimeout(int milliseconds);
+
 signals:
     void error(const ServerApi::Error &error);
     void userAnswer(const User &user);
@@ -129,6 +135,9 @@ private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     void startDownload(const Endpoint &endpoint, const QUrl &url);
     void emitError(int type, const QString &request, int code, const QString &message);
+    // Reports a reply that failed in transport or with an HTTP status,
+    // unless its request drops such failures.
+    void networkFailure(QNetworkReply *reply);
     // Starts a downloaded program once its signature has been checked.
     bool startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const;
 
@@ -140,6 +149,7 @@ private:
     QByteArray helpDeskAuthorization;
     std::function<void()> quit;
     std::function<QDateTime()> clock;
+    int transferTimeout = defaultTransferTimeout;
 };
 
 Q_DECLARE_METATYPE(ServerApi::Error)
