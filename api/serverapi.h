@@ -138,6 +138,9 @@ private:
     // Reports a reply that failed in transport or with an HTTP status,
     // unless its request drops such failures.
     void networkFailure(QNetworkReply *reply);
+    // A reply's error text with its URL as the request line shows it and
+    // every secret of the request masked.
+    static QString shownError(const QNetworkReply *reply, const QString &text);
     // Starts a downloaded program once its signature has been checked.
     bool startVerified(const char *caller, const QString &path, const std::function<bool()> &start) const;
 

@@ -450,11 +450,13 @@ void tst_ServerApi::failures()
     // What the network layer said about the reply, while it still lives.
     QStringList replyErrors;
     QList<int> replyCodes;
+    QStringList replyUrls;
     auto *network = api->findChild<QNetworkAccessManager *>();
     QVERIFY(network);
     connect(network, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
         replyErrors.append(reply->errorString());
         replyCodes.append(int(reply->error()));
+        replyUrls.append(reply->url().toString());
     });
     call(*api);
     QTRY_VERIFY(server->requestCount() >= 1);
@@ -478,10 +480,17 @@ void tst_ServerApi::failures()
         QCOMPARE(error.message, message);
     QVERIFY(!error.message.isEmpty());
     if (type == int(ServerApi::Error::Network)) {
-        // The reply's own error value and text, unchanged.
+        // The reply's own error value and text, with the URL that the text
+        // may name shown as the request line shows it: secrets masked.
         QCOMPARE(replyErrors.size(), 1);
         QCOMPARE(error.code, replyCodes.first());
-        QCOMPARE(error.message, replyErrors.first());
+        QVERIFY(!debugLines.isEmpty());
+        const int urlAt = debugLines.first().indexOf(QLatin1String("http"));
+        const QString shownUrl = debugLines.first().mid(urlAt).section(QLatin1Char(' '), 0, 0);
+        QVERIFY(urlAt >= 0 && !shownUrl.isEmpty());
+        QCOMPARE(error.message, QString(replyErrors.first()).replace(replyUrls.first(), shownUrl));
+        QVERIFY(!error.message.contains(password));
+        QVERIFY(!error.message.contains(apiId));
         QVERIFY(error.code != int(QNetworkReply::NoError));
     }
 }
