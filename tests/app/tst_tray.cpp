@@ -13,6 +13,7 @@
 #include "windows/welcomewindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -45,6 +46,7 @@ private slots:
     void replacedServerListsAreFreed();
     void settingsOptions();
     void settingsSupportAndLogout();
+    void programNameWithAmpersand();
 
 private:
     void signIn();
@@ -348,6 +350,25 @@ void TestTray::settingsSupportAndLogout()
     QVERIFY(!QFile::exists(f->userFilePath()));
     QTRY_VERIFY(!VpnControl::current());
     QVERIFY(f->ras.entries().isEmpty());
+}
+
+// A program name holding "&" reads as written in the menu, with no
+// shortcut letter.
+void TestTray::programNameWithAmpersand()
+{
+    f->saveAccount();
+    f->installCertificate();
+    f->create();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Norvane & Razad"));
+    f->app->startSignIn();
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->trayIcon, 10000);
+    QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(f->app->trayIcon->contextMenu());
+    QVERIFY(menu && menu->childCount() > 0);
+    QAccessibleInterface *exitEntry = menu->child(menu->childCount() - 1);
+    QCOMPARE(exitEntry->text(QAccessible::Name), QStringLiteral("Exit Norvane & Razad"));
+    QVERIFY2(!exitEntry->text(QAccessible::Accelerator).contains(QLatin1String("Alt")),
+             qPrintable(exitEntry->text(QAccessible::Accelerator)));
+    QVERIFY(f->settled());
 }
 
 QTEST_APPLESS_MAIN(TestTray)
