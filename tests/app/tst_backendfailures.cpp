@@ -1,5 +1,6 @@
-// The client against a backend that fails: what the log keeps of it, and
-// what the user sees when the backend accepts and then never answers.
+// The client against a backend that fails or refuses: what the log keeps
+// of it, what the user sees when the backend accepts and then never
+// answers, and where the user types after a refused sign-in.
 
 #include "appfixture.h"
 #include "common/deployment.h"
@@ -69,6 +70,7 @@ private slots:
     void logKeepsNoSecret();
     void silentBackendAtLogin();
     void silentBackendAtStart();
+    void refusedSignInTakesThePasswordAgain();
 
 private:
     // Starts the client with a short transfer time-out against a silent
@@ -171,6 +173,36 @@ void TestBackendFailures::silentBackendAtStart()
                               QStringLiteral("No active Internet connection. Please try again later"), 10000);
     QVERIFY(f->app->startingWindow->isVisible());
     QVERIFY(f->app->startingWindow->findChild<QAbstractButton *>(QStringLiteral("tryAgainButton"))->isVisible());
+}
+
+// "Invalid login or password": what the user types next replaces the
+// refused password, and Enter sends it.
+void TestBackendFailures::refusedSignInTakesThePasswordAgain()
+{
+    f->backend.answer(QStringLiteral("getuser.json"), [](const TestServer::Request &request) {
+        TestServer::Response response;
+        response.body = request.queryValue(QStringLiteral("check")) == AppFixture::password()
+            ? AppFixture::userReply({})
+            : AppFixture::errorReply(3, QStringLiteral("invalidPassword"));
+        return response;
+    });
+    f->start();
+    emit f->app->welcomeWindow->signInClicked();
+    LoginWindow *login = f->app->loginWindow;
+    QApplication::setActiveWindow(login);
+    QVERIFY(QTest::qWaitForWindowActive(login));
+    auto *passwordEdit = login->findChild<QLineEdit *>(QStringLiteral("passwordEdit"));
+    typeLogin(login, AppFixture::userName(), QStringLiteral("wrong"));
+    QTRY_COMPARE_WITH_TIMEOUT(labelText(login, "infoLabel"),
+                              QStringLiteral("<font color=\"red\">Invalid login or password</font>"), 10000);
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY2(focus, "no widget has the focus");
+    QTest::keyClicks(focus, AppFixture::password());
+    QCOMPARE(passwordEdit->text(), AppFixture::password());
+    QTest::keyClick(focus, Qt::Key_Return);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("getuser.json")), 2, 10000);
+    QCOMPARE(f->backend.last(QStringLiteral("getuser.json")).queryValue(QStringLiteral("check")), AppFixture::password());
+    QVERIFY(f->settled());
 }
 
 QTEST_APPLESS_MAIN(TestBackendFailures)
