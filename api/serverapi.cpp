@@ -459,8 +459,8 @@ QString ServerApi::shownError(const QNetworkReply *reply, const QString &text)
     const QString shownUrl = reply->property("shownUrl").isValid() ? reply->property("shownUrl").toString() : fallback;
     QStringList urlForms;
     for (const QUrl &url : {reply->url(), reply->request().url()}) {
-        urlForms << url.toString() << url.toString(QUrl::FullyEncoded) << url.toString(QUrl::FullyDecoded)
-                 << url.toDisplayString() << QString::fromUtf8(url.toEncoded());
+        urlForms << url.toString() << url.toString(QUrl::FullyEncoded) << url.toDisplayString()
+                 << QString::fromUtf8(url.toEncoded());
     }
     urlForms.removeDuplicates();
     std::sort(urlForms.begin(), urlForms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });

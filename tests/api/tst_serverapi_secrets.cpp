@@ -17,6 +17,7 @@
 #include <QTcpSocket>
 #include <QtTest>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -252,6 +253,17 @@ void tst_ServerApiSecrets::failuresKeepSecrets()
     const QString log = QString::fromLocal8Bit(logText());
     const QString found = findSecret(log, secrets);
     QVERIFY2(found.isEmpty(), qPrintable(found + QStringLiteral(" in:\n") + log));
+    // Nothing else reaches the log than the error and the client's own
+    // notes of the certificate requests.
+    const QStringList expected{QStringLiteral("Critical: error - "), QStringLiteral("Info: ServerApi::getToken"),
+                               QStringLiteral("Info: ServerApi::getCert")};
+    const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (const QString &line : lines) {
+        const QString text = line.mid(line.indexOf(QLatin1String("): ")) + 3);
+        const bool known = std::any_of(expected.cbegin(), expected.cend(),
+                                       [&text](const QString &start) { return text.startsWith(start); });
+        QVERIFY2(known, qPrintable(line));
+    }
     // What the message still says about the failure.
     if (failure == Failure::HttpStatus && !messages.isEmpty())
         QVERIFY2(messages.first().contains(QLatin1String("Internal Server Error")), qPrintable(messages.first()));
