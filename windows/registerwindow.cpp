@@ -175,6 +175,13 @@ RegisterWindow::RegisterWindow(QWidget *parent)
     connect(signInLabel, &QLabel::linkActivated, this, &RegisterWindow::linkActivated);
 }
 
+RegisterWindow::~RegisterWindow()
+{
+    // The base class takes the focus from the field it is going to delete,
+    // and the field reports a finished edit: this window is gone by then.
+    disconnect(emailEdit, nullptr, this, nullptr);
+}
+
 void RegisterWindow::showInfoMessage(const QString &text)
 {
     infoLabel->setText(text);

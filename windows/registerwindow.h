@@ -19,6 +19,7 @@ class RegisterWindow : public TavloWindow
 
 public:
     explicit RegisterWindow(QWidget *parent = nullptr);
+    ~RegisterWindow() override;
 
 signals:
     void checkEmail(const QString &email);
