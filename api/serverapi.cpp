@@ -23,6 +23,7 @@
 #include <QThread>
 #include <QVector>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <limits>
@@ -267,6 +268,60 @@ QString fill(const char *pattern, const Values &values, bool mask, bool encode =
     return filled;
 }
 
+// The forms a secret takes in a text made from a request: as it is, as
+// the request carries it (percent-encoded), and as QUrl prints that query
+// for a message (pretty-decoded, fully decoded, for display), and with "+"
+// for a blank as form bodies write it.
+QStringList secretForms(const QString &secret)
+{
+    const QString encoded = percentEncoded(secret);
+    const QString key = QStringLiteral("k=");
+    const QUrl probe(QStringLiteral("http://h/?") + key + encoded, QUrl::TolerantMode);
+    const QString display = probe.toDisplayString();
+    return {secret,
+            encoded,
+            probe.query(QUrl::PrettyDecoded).mid(key.size()),
+            probe.query(QUrl::FullyDecoded).mid(key.size()),
+            probe.query(QUrl::FullyEncoded).mid(key.size()),
+            display.mid(display.indexOf(key) + key.size()),
+            QString::fromLatin1(QUrl::toPercentEncoding(secret, " ")).replace(QLatin1Char(' '), QLatin1Char('+'))};
+}
+
+// Every value of the deployment that is a secret, the help desk's
+// authorization as it travels included.
+QStringList deploymentSecrets()
+{
+    const Deployment &deployment = Deployment::current();
+    return {deployment.ApiId,
+            deployment.AccountCheckCode,
+            deployment.SignUpCheckCode,
+            deployment.HelpDeskCredentials,
+            QString::fromLatin1(deployment.HelpDeskCredentials.toUtf8().toBase64()),
+            deployment.vpnPassword,
+            deployment.vpnPresharedKey,
+            deployment.certificatePassword,
+            QString::fromLatin1(deployment.userFileKey),
+            QString::fromLatin1(deployment.userFileIv)};
+}
+
+// Replaces every form of every secret in text with the mask, the longest
+// first so that no part of a longer form is left behind.
+QString maskSecretValues(QString text, const QStringList &secrets)
+{
+    QStringList forms;
+    for (const QString &secret : secrets) {
+        if (!secret.isEmpty())
+            forms += secretForms(secret);
+    }
+    forms.removeDuplicates();
+    std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    for (const QString &form : qAsConst(forms)) {
+        if (!form.isEmpty())
+            text.replace(form, secretMask);
+    }
+    return text;
+}
+
 } // namespace
 
 ServerApi::ServerApi(QObject *parent)
@@ -325,10 +380,18 @@ void ServerApi::setDownloadLimit(qint64 bytes)
     downloadLimit = bytes;
 }
 
+void ServerApi::setTransferTimeout(int milliseconds)
+{
+    transferTimeout = milliseconds;
+}
+
 QNetworkRequest ServerApi::makeRequest(const QUrl &url) const
 {
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConfiguration);
+    // A backend that accepts the connection and then says nothing would
+    // otherwise keep the user waiting for ever.
+    request.setTransferTimeout(transferTimeout);
     return request;
 }
 
@@ -353,12 +416,13 @@ QNetworkReply *ServerApi::send(const Endpoint &endpoint, const QList<Value> &val
     const bool encode = endpoint.base != Base::Given;
     const QString url = base + fill(endpoint.url, values, false, encode);
     const QString form = endpoint.form ? fill(endpoint.form, values, false) : QString();
+    const QString shownUrl = base + fill(endpoint.url, values, true, encode);
 
     if (endpoint.logName) {
         QString line = QStringLiteral("ServerApi::") + QLatin1String(endpoint.logName);
         if (endpoint.logDash)
             line += QStringLiteral(" -");
-        line += QLatin1Char(' ') + base + fill(endpoint.url, values, true, encode);
+        line += QLatin1Char(' ') + shownUrl;
         if (endpoint.form)
             line += QLatin1Char(' ') + fill(endpoint.form, values, true);
         qDebug().noquote() << line;
@@ -368,6 +432,13 @@ QNetworkReply *ServerApi::send(const Endpoint &endpoint, const QList<Value> &val
     QNetworkReply *reply = endpoint.post ? network->post(request, form.toUtf8()) : network->get(request);
     reply->setObjectName(QLatin1String(endpoint.request));
     reply->setProperty("method", QByteArray(endpoint.replySlot));
+    QStringList secrets;
+    for (const Value &value : values) {
+        if (value.secret)
+            secrets.append(value.text);
+    }
+    reply->setProperty("shownUrl", shownUrl);
+    reply->setProperty("secrets", secrets);
     if (endpoint.ignoreError)
         reply->setProperty("ignore_error", true);
     connect(reply, &QNetworkReply::finished, this, endpoint.raw ? &ServerApi::downloadReply : &ServerApi::jsonReply);
@@ -380,8 +451,52 @@ void ServerApi::emitError(int type, const QString &request, int code, const QStr
     failure.type = type;
     failure.request = request;
     failure.code = code;
-    failure.message = message;
+    // A backend's error is a name the controller compares as it is; every
+    // other text is made here or by Qt, and may hold a request's values.
+    failure.message = type == Error::Backend ? message : maskSecretValues(message, deploymentSecrets());
     emit error(failure);
+}
+
+QString ServerApi::shownError(const QNetworkReply *reply, const QString &text)
+{
+    // Qt's texts name the request's URL (an HTTP status names it in full,
+    // query included): every form of it becomes the URL as the request line
+    // shows it, and then every secret the request carried is masked
+    // wherever it still appears.
+    const QString fallback = reply->url().toString(QUrl::RemoveUserInfo);
+    const QString shownUrl = reply->property("shownUrl").isValid() ? reply->property("shownUrl").toString() : fallback;
+    QStringList urlForms;
+    for (const QUrl &url : {reply->url(), reply->request().url()}) {
+        urlForms << url.toString() << url.toString(QUrl::FullyEncoded) << url.toDisplayString()
+                 << QString::fromUtf8(url.toEncoded());
+    }
+    urlForms.removeDuplicates();
+    std::sort(urlForms.begin(), urlForms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    QString shown = text;
+    for (const QString &form : qAsConst(urlForms)) {
+        if (!form.isEmpty())
+            shown.replace(form, shownUrl);
+    }
+    QStringList secrets = reply->property("secrets").toStringList();
+    // A password in the URL's user information.
+    secrets.append(reply->url().password());
+    return maskSecretValues(shown, secrets);
+}
+
+void ServerApi::networkFailure(QNetworkReply *reply)
+{
+    if (reply->property("ignore_error").toBool())
+        return;
+    int code = reply->error();
+    QString message = reply->errorString();
+    // Nothing here aborts a reply that can still answer (a stopped download
+    // is cut off from this object first): a cancelled one is the transfer
+    // time-out, which Qt 5 reports as a cancellation.
+    if (code == QNetworkReply::OperationCanceledError) {
+        code = QNetworkReply::TimeoutError;
+        message = QStringLiteral("nothing received for %1 ms").arg(reply->request().transferTimeout());
+    }
+    emitError(Error::Network, reply->objectName(), code, shownError(reply, message));
 }
 
 // Requests ----------------------------------------------------------------
@@ -622,8 +737,7 @@ void ServerApi::jsonReply()
     reply->deleteLater();
     const bool ignoreError = reply->property("ignore_error").toBool();
     if (reply->error() != QNetworkReply::NoError) {
-        if (!ignoreError)
-            emitError(Error::Network, reply->objectName(), reply->error(), reply->errorString());
+        networkFailure(reply);
         return;
     }
 
@@ -657,8 +771,7 @@ void ServerApi::downloadReply()
         return;
     reply->deleteLater();
     if (reply->error() != QNetworkReply::NoError) {
-        if (!reply->property("ignore_error").toBool())
-            emitError(Error::Network, reply->objectName(), reply->error(), reply->errorString());
+        networkFailure(reply);
         return;
     }
     const QByteArray data = reply->readAll();

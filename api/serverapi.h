@@ -59,6 +59,11 @@ public:
     static constexpr qint64 maxDownloadSize = 128 * 1024 * 1024;
     // Replaces maxDownloadSize, for tests.
     void setDownloadLimit(qint64 bytes);
+    // How long a request may go without receiving anything before it ends as
+    // a network failure; 60 s unless replaced. A download that keeps
+    // arriving is never cut. Tests shorten it.
+    static constexpr int defaultTransferTimeout = 60000;
+    void setTransferTimeout(int milliseconds);
 
 signals:
     void error(const ServerApi::Error &error);
@@ -150,6 +155,12 @@ private:
     // Ends a download that has gone beyond the limit, with the error its
     // reply slot gives for what it cannot take.
     void refuseOversizedDownload(QNetworkReply *reply);
+    // Reports a reply that failed in transport or with an HTTP status,
+    // unless its request drops such failures.
+    void networkFailure(QNetworkReply *reply);
+    // A reply's error text with its URL as the request line shows it and
+    // every secret of the request masked.
+    static QString shownError(const QNetworkReply *reply, const QString &text);
 
     QNetworkAccessManager *network;
     QNetworkConfigurationManager *configuration;
@@ -160,6 +171,7 @@ private:
     std::function<void()> quit;
     std::function<QDateTime()> clock;
     qint64 downloadLimit = maxDownloadSize;
+    int transferTimeout = defaultTransferTimeout;
 };
 
 Q_DECLARE_METATYPE(ServerApi::Error)

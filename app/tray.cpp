@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/counters.h"
+#include "common/mnemonics.h"
 #include "common/plot.h"
 #include "common/trafficframe.h"
 #include "system/systemactions.h"
@@ -52,7 +53,7 @@ void App::createTrayIcon()
     auto *aboutAction = new QAction(QStringLiteral("About"), menu);
     connect(aboutAction, &QAction::triggered, this, [this] { showAbout(mainWindow); });
 
-    auto *exitAction = new QAction(QStringLiteral("Exit ") + QGuiApplication::applicationDisplayName(), menu);
+    auto *exitAction = new QAction(escapeMnemonics(QStringLiteral("Exit ") + QGuiApplication::applicationDisplayName()), menu);
     connect(exitAction, &QAction::triggered, this, &QCoreApplication::quit);
 
     menu->addAction(showAction);

@@ -1,6 +1,16 @@
 #include "common/button.h"
 
+#include "common/mnemonics.h"
+
 #include <QPainter>
+
+namespace {
+
+// The text is kept with its "&" doubled; drawn with this flag, "&&" shows
+// as one "&".
+constexpr int textFlags = Qt::AlignCenter | Qt::TextShowMnemonic;
+
+} // namespace
 
 Button::Button(const QString &text, const QColor &borderColor, const QColor &backgroundColor, QWidget *parent)
     : QAbstractButton(parent)
@@ -9,6 +19,11 @@ Button::Button(const QString &text, const QColor &borderColor, const QColor &bac
 {
     setText(text);
     setMinimumSize(20, 20);
+}
+
+void Button::setText(const QString &text)
+{
+    QAbstractButton::setText(escapeMnemonics(text));
 }
 
 void Button::setColor(const QColor &borderColor, const QColor &backgroundColor)
@@ -48,14 +63,15 @@ void Button::paintEvent(QPaintEvent *)
 
     painter.setPen(isEnabled() ? Qt::black : Qt::gray);
     if (icon().isNull()) {
-        painter.drawText(rect(), Qt::AlignCenter, text());
+        painter.drawText(rect(), textFlags, text());
         return;
     }
 
     const QPixmap pixmap = icon().pixmap(size(), isEnabled() ? QIcon::Normal : QIcon::Disabled, QIcon::Off);
     const int pw = pixmap.width();
     const int ph = pixmap.height();
-    const int tw = painter.fontMetrics().boundingRect(text()).width();
+    const QString shown = QString(text()).replace(QLatin1String("&&"), QLatin1String("&"));
+    const int tw = painter.fontMetrics().boundingRect(shown).width();
 
     QRect textRect;
     QRect pixmapRect;
@@ -66,7 +82,7 @@ void Button::paintEvent(QPaintEvent *)
         textRect = rect().adjusted(0, 0, -(pw + 4), 0);
         pixmapRect = rect().adjusted(tw + 4, 0, 0, 0);
     }
-    painter.drawText(textRect, Qt::AlignCenter, text());
+    painter.drawText(textRect, textFlags, text());
     const QPoint centre = pixmapRect.center();
     painter.drawPixmap(centre.x() - pw / 2, centre.y() - ph / 2, pixmap);
 }

@@ -13,6 +13,10 @@ public:
     Button(const QString &text, const QColor &borderColor, const QColor &backgroundColor,
            QWidget *parent = nullptr);
 
+    // Shows text as written: an "&" is no shortcut marker. Hides the base
+    // class's setText, which every caller reaches through a Button.
+    void setText(const QString &text);
+
 public slots:
     void setColor(const QColor &borderColor, const QColor &backgroundColor);
     void setBorderColor(const QColor &borderColor);

@@ -1,5 +1,7 @@
 #include "common/checkbox.h"
 
+#include "common/mnemonics.h"
+
 #include <QImageReader>
 
 CheckBox::CheckBox(const QString &text, QWidget *parent)
@@ -12,5 +14,5 @@ CheckBox::CheckBox(const QString &text, QWidget *parent)
                                  "CheckBox::indicator:checked {image: url(:/resources/check_box_checked.png);}")
                       .arg(size.width())
                       .arg(size.height()));
-    setText(text);
+    setText(escapeMnemonics(text));
 }

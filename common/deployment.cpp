@@ -1,5 +1,7 @@
 #include "common/deployment.h"
 
+#include "platform/deploymentsource.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -13,14 +15,34 @@ Deployment &currentDeployment()
     return deployment;
 }
 
+QString &overriddenLocation()
+{
+    static QString path;
+    return path;
+}
+
 } // namespace
 
 QString Deployment::locate()
 {
-    const QString fromEnvironment = qEnvironmentVariable("NORVANE_DEPLOYMENT");
-    if (!fromEnvironment.isEmpty())
-        return QFileInfo(fromEnvironment).absoluteFilePath();
+    if (!overriddenLocation().isEmpty())
+        return QFileInfo(overriddenLocation()).absoluteFilePath();
+    if (platform::environmentChoosesDeployment()) {
+        const QString fromEnvironment = qEnvironmentVariable("NORVANE_DEPLOYMENT");
+        if (!fromEnvironment.isEmpty())
+            return QFileInfo(fromEnvironment).absoluteFilePath();
+    }
     return QCoreApplication::applicationDirPath() + QStringLiteral("/deployment.ini");
+}
+
+void Deployment::setLocationOverride(const QString &path)
+{
+    overriddenLocation() = path;
+}
+
+QString Deployment::locationOverride()
+{
+    return overriddenLocation();
 }
 
 bool Deployment::load(const QString &path, QString *error)

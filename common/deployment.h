@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QString>
 
-// Everything fixed per deployment, read once at start from "deployment.ini":
-// the file named by $NORVANE_DEPLOYMENT, else the one beside the executable.
-// Values are never logged; errors name the file and the key only.
+// Everything fixed per deployment, read once at start from "deployment.ini"
+// beside the executable. Where the platform lets the environment choose (not
+// on Windows, where the client runs elevated), $NORVANE_DEPLOYMENT names
+// another file. Values are never logged; errors name the file and the key
+// only.
 class Deployment final
 {
 public:
@@ -39,6 +41,12 @@ public:
 
     // Where the deployment file is looked for.
     static QString locate();
+
+    // Names the file from inside the process, before anything else; empty
+    // ends it. Tests use it: unlike the environment, nothing outside the
+    // process reaches it.
+    static void setLocationOverride(const QString &path);
+    static QString locationOverride();
 
     // Reads every key of the file at path. On failure returns false and fills
     // error with a message that names the file and, for a missing key, the key.

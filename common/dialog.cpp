@@ -2,6 +2,7 @@
 
 #include "common/identity.h"
 #include "common/labeldragrelay.h"
+#include "common/mnemonics.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -60,7 +61,7 @@ void Dialog::build(const QString &message, const QString &acceptButtonText, cons
     // Keeps wrapped lines off the panel's rounded border.
     messageLabel->setContentsMargins(10, 0, 10, 0);
 
-    acceptButton = new QPushButton(acceptButtonText, dialogFrame);
+    acceptButton = new QPushButton(escapeMnemonics(acceptButtonText), dialogFrame);
     acceptButton->setObjectName(QStringLiteral("accept_button"));
     acceptButton->setFont(makeFont(20, false));
     acceptButton->setFixedHeight(62);
@@ -69,7 +70,7 @@ void Dialog::build(const QString &message, const QString &acceptButtonText, cons
                                                "border-right: 1px solid rgb(201, 201, 201); }"));
     acceptButton->setVisible(!acceptButtonText.isEmpty());
 
-    closeButton = new QPushButton(closeButtonText, dialogFrame);
+    closeButton = new QPushButton(escapeMnemonics(closeButtonText), dialogFrame);
     closeButton->setObjectName(QStringLiteral("close_button"));
     closeButton->setFont(makeFont(20, false));
     closeButton->setFixedHeight(62);
@@ -105,12 +106,12 @@ void Dialog::setMessage(const QString &text)
 
 void Dialog::setAcceptButtonText(const QString &text)
 {
-    acceptButton->setText(text);
+    acceptButton->setText(escapeMnemonics(text));
 }
 
 void Dialog::setCloseButtonText(const QString &text)
 {
-    closeButton->setText(text);
+    closeButton->setText(escapeMnemonics(text));
 }
 
 void Dialog::setAcceptButtonVisible(bool state)

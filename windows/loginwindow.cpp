@@ -103,6 +103,10 @@ LoginWindow::LoginWindow(QWidget *parent)
 void LoginWindow::enableForm()
 {
     setFormEnabled(true);
+    // The form comes back after a refused or failed sign-in: what the user
+    // types next is the password again, replacing the one sent.
+    passwordEdit->setFocus();
+    passwordEdit->selectAll();
 }
 
 void LoginWindow::setLogin(const QString &login)

@@ -21,7 +21,8 @@ signals:
     void loginClicked(const QString &login, const QString &password);
 
 public slots:
-    // Leaves the waiting state after a failed sign-in.
+    // Leaves the waiting state after a failed sign-in, with the password
+    // field ready for typing.
     void enableForm();
     void setLogin(const QString &login);
     void showInfoMessage(const QString &text);

@@ -175,6 +175,13 @@ RegisterWindow::RegisterWindow(QWidget *parent)
     connect(signInLabel, &QLabel::linkActivated, this, &RegisterWindow::linkActivated);
 }
 
+RegisterWindow::~RegisterWindow()
+{
+    // The base class takes the focus from the field it is going to delete,
+    // and the field reports a finished edit: this window is gone by then.
+    disconnect(emailEdit, nullptr, this, nullptr);
+}
+
 void RegisterWindow::showInfoMessage(const QString &text)
 {
     infoLabel->setText(text);
@@ -198,6 +205,9 @@ void RegisterWindow::enableForm()
     nextButton->setProperty("sent", false);
     setFormEnabled(true);
     updateNextButton();
+    // Disabling the form took the focus away; it goes back where it was.
+    if (waitingFocus && waitingFocus->isVisible() && waitingFocus->isEnabled())
+        waitingFocus->setFocus();
 }
 
 void RegisterWindow::emailChecked(const QString &email, bool status)
@@ -206,10 +216,11 @@ void RegisterWindow::emailChecked(const QString &email, bool status)
     if (email != emailEdit->text())
         return;
 
+    const bool sent = nextButton->property("sent").toBool();
     if (status) {
         // The message line is rich text; an address is shown, never rendered.
         showInfoMessage(QStringLiteral("Email ") + email.toHtmlEscaped() + QStringLiteral(" is already taken"));
-    } else if (nextButton->property("sent").toBool()) {
+    } else if (sent) {
         stepOneFrame->hide();
         stepTwoFrame->show();
         applyStepTexts(true);
@@ -217,6 +228,10 @@ void RegisterWindow::emailChecked(const QString &email, bool status)
     nextButton->setProperty("sent", false);
     setFormEnabled(true);
     updateNextButton();
+    // After "Next" the user types on: in the next step's first field, or
+    // another address. An answer to leaving the field moves nothing.
+    if (sent)
+        focusField(status ? emailEdit : static_cast<QLineEdit *>(confirmPasswordEdit));
 }
 
 bool RegisterWindow::eventFilter(QObject *watched, QEvent *event)
@@ -243,6 +258,7 @@ void RegisterWindow::checkCredentials()
 
 void RegisterWindow::nextClicked()
 {
+    waitingFocus = focusWidget();
     infoLabel->clear();
     nextButton->setEnabled(false);
     cancelButton->setEnabled(false);
@@ -265,6 +281,7 @@ void RegisterWindow::nextClicked()
         nextButton->setEnabled(true);
         cancelButton->setEnabled(true);
         showInfoMessage(QStringLiteral("Password is not matching"));
+        focusField(confirmPasswordEdit);
     }
 }
 
@@ -315,6 +332,13 @@ void RegisterWindow::cancelOrBack()
     // Show events reach the frames only while the window is visible.
     applyStepTexts(false);
     updateNextButton();
+    nameEdit->setFocus();
+}
+
+void RegisterWindow::focusField(QLineEdit *field)
+{
+    field->setFocus();
+    field->selectAll();
 }
 
 void RegisterWindow::linkActivated()

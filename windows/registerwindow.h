@@ -2,6 +2,8 @@
 
 #include "common/tavlowindow.h"
 
+#include <QPointer>
+
 class Button;
 class LineEdit;
 class QFrame;
@@ -17,6 +19,7 @@ class RegisterWindow : public TavloWindow
 
 public:
     explicit RegisterWindow(QWidget *parent = nullptr);
+    ~RegisterWindow() override;
 
 signals:
     void checkEmail(const QString &email);
@@ -49,6 +52,8 @@ private:
     void setFormEnabled(bool enabled);
     void cancelOrBack();
     void linkActivated();
+    // Puts the typing into field, its text selected to be typed over.
+    void focusField(QLineEdit *field);
 
     QFrame *stepOneFrame;
     QFrame *stepTwoFrame;
@@ -63,4 +68,6 @@ private:
     Button *cancelButton;
     QLabel *infoLabel;
     QLabel *signInLabel;
+    // Where the user typed when the form started waiting for the controller.
+    QPointer<QWidget> waitingFocus;
 };

@@ -5,9 +5,12 @@
 #include "testserver.h"
 #include "fakesysinfo.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QtTest>
 
 #include <functional>
@@ -98,6 +101,8 @@ private slots:
     void backToBack();
     void untrustedBackend();
     void privateBackendCa();
+    void silentBackend_data();
+    void silentBackend();
     void settings();
     void onlineState();
 
@@ -314,9 +319,16 @@ void tst_ServerApi::endpoints()
     QFETCH(QStringList, form);
     QFETCH(QString, debugLine);
 
+    QList<int> timeouts;
+    auto *network = api->findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    connect(network, &QNetworkAccessManager::finished, this,
+            [&](QNetworkReply *reply) { timeouts.append(reply->request().transferTimeout()); });
     call(*api);
     QTRY_COMPARE(server->requestCount(), 1);
     QVERIFY(settled());
+    // The product gives every request a minute of silence before it fails.
+    QCOMPARE(timeouts, QList<int>{60000});
 
     const TestServer::Request request = server->lastRequest();
     QCOMPARE(request.method, method);
@@ -448,11 +460,13 @@ void tst_ServerApi::failures()
     // What the network layer said about the reply, while it still lives.
     QStringList replyErrors;
     QList<int> replyCodes;
+    QStringList replyUrls;
     auto *network = api->findChild<QNetworkAccessManager *>();
     QVERIFY(network);
     connect(network, &QNetworkAccessManager::finished, this, [&](QNetworkReply *reply) {
         replyErrors.append(reply->errorString());
         replyCodes.append(int(reply->error()));
+        replyUrls.append(reply->url().toString());
     });
     call(*api);
     QTRY_VERIFY(server->requestCount() >= 1);
@@ -476,10 +490,17 @@ void tst_ServerApi::failures()
         QCOMPARE(error.message, message);
     QVERIFY(!error.message.isEmpty());
     if (type == int(ServerApi::Error::Network)) {
-        // The reply's own error value and text, unchanged.
+        // The reply's own error value and text, with the URL that the text
+        // may name shown as the request line shows it: secrets masked.
         QCOMPARE(replyErrors.size(), 1);
         QCOMPARE(error.code, replyCodes.first());
-        QCOMPARE(error.message, replyErrors.first());
+        QVERIFY(!debugLines.isEmpty());
+        const int urlAt = debugLines.first().indexOf(QLatin1String("http"));
+        const QString shownUrl = debugLines.first().mid(urlAt).section(QLatin1Char(' '), 0, 0);
+        QVERIFY(urlAt >= 0 && !shownUrl.isEmpty());
+        QCOMPARE(error.message, QString(replyErrors.first()).replace(replyUrls.first(), shownUrl));
+        QVERIFY(!error.message.contains(password));
+        QVERIFY(!error.message.contains(apiId));
         QVERIFY(error.code != int(QNetworkReply::NoError));
     }
 }
@@ -898,6 +919,65 @@ void tst_ServerApi::privateBackendCa()
     client.getToken();
     QVERIFY(errors.wait(10000));
     QCOMPARE(errors.first().first().value<ServerApi::Error>().code, int(QNetworkReply::SslHandshakeFailedError));
+}
+
+void tst_ServerApi::silentBackend_data()
+{
+    QTest::addColumn<Call>("call");
+    QTest::addColumn<QString>("request"); // empty: the row drops network failures
+
+    QTest::newRow("account") << Call([](ServerApi &a) { a.getUser(QStringLiteral("alice@example.org"), password); })
+                             << QStringLiteral("getUser");
+    QTest::newRow("form post") << Call([](ServerApi &a) { a.changeDeviceId(aliceDevice(), newUdid); })
+                               << QStringLiteral("changeDeviceId");
+    QTest::newRow("certificate") << Call([](ServerApi &a) { a.getCert(alice(), aliceDevice(), QStringLiteral("t0k")); })
+                                 << QStringLiteral("getCert");
+    QTest::newRow("installer") << Call([](ServerApi &a) { a.getLastVersion(); }) << QStringLiteral("getLastVersion");
+    QTest::newRow("help desk") << Call([](ServerApi &a) { a.sendSupportTicket(alice(), QStringLiteral("s"), QStringLiteral("t")); })
+                               << QStringLiteral("sendAttachment");
+    QTest::newRow("counters drop it") << Call([](ServerApi &a) { a.getDeviceCounters(aliceDevice()); }) << QString();
+}
+
+// A backend that accepts the connection and never answers: the request ends
+// as a network failure once the transfer time-out has passed, never before.
+void tst_ServerApi::silentBackend()
+{
+    QFETCH(Call, call);
+    QFETCH(QString, request);
+
+    QTcpServer silent;
+    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QList<QTcpSocket *> held;
+    connect(&silent, &QTcpServer::newConnection, this, [&] {
+        while (QTcpSocket *socket = silent.nextPendingConnection())
+            held.append(socket);
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1/").arg(silent.serverPort());
+    environment.writeDeployment({{QStringLiteral("service/BackendBaseUrl"), base},
+                                 {QStringLiteral("service/TenantApiBase"), base + QStringLiteral("v3/nv/")},
+                                 {QStringLiteral("service/HelpDeskBaseUrl"), base + QStringLiteral("helpdesk/")},
+                                 {QStringLiteral("service/InstallerUrl"), base + QStringLiteral("download/Setup.exe")}});
+    ServerApi client;
+    constexpr int timeout = 400;
+    client.setTransferTimeout(timeout);
+    QSignalSpy errors(&client, &ServerApi::error);
+    QElapsedTimer clock;
+    clock.start();
+    call(client);
+    QTRY_VERIFY(!held.isEmpty());
+    QVERIFY(QTest::qWaitFor([&] { return client.findChildren<QNetworkReply *>().isEmpty(); }, 10000));
+    // Qt's coarse timers may fire up to 5 % early.
+    QVERIFY2(clock.elapsed() >= timeout * 95 / 100, qPrintable(QString::number(clock.elapsed())));
+    if (request.isEmpty()) {
+        QCOMPARE(errors.count(), 0);
+        return;
+    }
+    QCOMPARE(errors.count(), 1);
+    const auto error = errors.first().first().value<ServerApi::Error>();
+    QCOMPARE(error.type, int(ServerApi::Error::Network));
+    QCOMPARE(error.request, request);
+    QCOMPARE(error.code, int(QNetworkReply::TimeoutError));
+    QCOMPARE(error.message, QStringLiteral("nothing received for %1 ms").arg(timeout));
 }
 
 void tst_ServerApi::settings()

@@ -12,6 +12,7 @@
 #include "system/deviceidentity.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QDesktopServices>
 #include <QFile>
@@ -185,8 +186,10 @@ void DialogAnswerer::look()
             one.message = label->text();
         const QList<QAbstractButton *> buttons = dialog->findChildren<QAbstractButton *>();
         for (QAbstractButton *button : buttons) {
+            // As the user reads it: a shortcut marker is not part of it.
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(button);
             if (button->isVisible())
-                one.buttons.append(button->text());
+                one.buttons.append(accessible ? accessible->text(QAccessible::Name) : button->text());
         }
         one.parent = dialog->parentWidget();
         one.accepted = !answers.isEmpty() && answers.takeFirst();

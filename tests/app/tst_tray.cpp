@@ -13,6 +13,7 @@
 #include "windows/welcomewindow.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
@@ -51,6 +52,8 @@ private slots:
     void noSwitchLeavesTheTrayAtTurnOff_data();
     void noSwitchLeavesTheTrayAtTurnOff();
     void supportClosesTheSettingsWindow();
+
+    void programNameWithAmpersand();
 
 private:
     void signIn();
@@ -425,6 +428,25 @@ void TestTray::supportClosesTheSettingsWindow()
     QTRY_COMPARE(f->backend.count(QStringLiteral("portableapi/setudidserver")), 1);
     QVERIFY(f->settled());
     QCOMPARE(f->backend.count(QStringLiteral("getdevice.json")), 1);
+}
+
+// A program name holding "&" reads as written in the menu, with no
+// shortcut letter.
+void TestTray::programNameWithAmpersand()
+{
+    f->saveAccount();
+    f->installCertificate();
+    f->create();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("Norvane & Razad"));
+    f->app->startSignIn();
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->trayIcon, 10000);
+    QAccessibleInterface *menu = QAccessible::queryAccessibleInterface(f->app->trayIcon->contextMenu());
+    QVERIFY(menu && menu->childCount() > 0);
+    QAccessibleInterface *exitEntry = menu->child(menu->childCount() - 1);
+    QCOMPARE(exitEntry->text(QAccessible::Name), QStringLiteral("Exit Norvane & Razad"));
+    QVERIFY2(!exitEntry->text(QAccessible::Accelerator).contains(QLatin1String("Alt")),
+             qPrintable(exitEntry->text(QAccessible::Accelerator)));
+    QVERIFY(f->settled());
 }
 
 QTEST_APPLESS_MAIN(TestTray)

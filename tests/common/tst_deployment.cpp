@@ -102,6 +102,22 @@ private slots:
         const QString path = environment.writeDeployment();
         QCOMPARE(Deployment::locate(), path);
     }
+
+    // The environment names the file only where the client runs as the
+    // user; on Windows the client runs elevated, and the variable (which any
+    // program of the user can set) is ignored for the file beside the
+    // executable.
+    void environmentChoosesOnlyOffWindows()
+    {
+        TestEnvironment environment;
+        const QString path = environment.writeDeployment();
+        QCOMPARE(qEnvironmentVariable("NORVANE_DEPLOYMENT"), path);
+        // As a release build sees it: the variable without the tests' way in.
+        Deployment::setLocationOverride(QString());
+        const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/deployment.ini");
+        const bool windows = QSysInfo::kernelType() == QLatin1String("winnt");
+        QCOMPARE(Deployment::locate(), windows ? besideProgram : path);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDeployment)

@@ -54,6 +54,8 @@ TestEnvironment::TestEnvironment()
     qputenv("TMP", QFile::encodeName(QDir::toNativeSeparators(root + QStringLiteral("/tmp"))));
     qputenv("TEMP", QFile::encodeName(QDir::toNativeSeparators(root + QStringLiteral("/tmp"))));
     qunsetenv("NORVANE_DEPLOYMENT");
+    savedDeploymentOverride = Deployment::locationOverride();
+    Deployment::setLocationOverride(QString());
     // No test dials through a charon of the machine: the dialer finds no
     // socket here and uses the stand-in, unless a test points it elsewhere.
     qputenv("NORVANE_VICI_SOCKET", QFile::encodeName(root + QStringLiteral("/no-charon.vici")));
@@ -76,6 +78,7 @@ TestEnvironment::~TestEnvironment()
 {
     for (const QString &folder : qAsConst(testModeFolders))
         emptyTestModeFolder(folder);
+    Deployment::setLocationOverride(savedDeploymentOverride);
     for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
         if (it.value().isNull())
             qunsetenv(it.key().constData());
@@ -137,6 +140,7 @@ QString TestEnvironment::writeDeployment(const QMap<QString, QString> &overrides
             file.setValue(it.key(), it.value());
     }
     qputenv("NORVANE_DEPLOYMENT", QFile::encodeName(path));
+    Deployment::setLocationOverride(path);
     Deployment deployment;
     if (deployment.load(path, nullptr))
         Deployment::setCurrent(deployment);

@@ -28,9 +28,11 @@ public:
     // The values of a complete deployment ("group/key" -> value).
     static QMap<QString, QString> defaultDeployment();
     // Writes a deployment file with the defaults, changed by overrides (an
-    // empty value removes the key), points NORVANE_DEPLOYMENT at it, makes it
-    // the process's current deployment when it is complete, and returns the
-    // file's path.
+    // empty value removes the key), points NORVANE_DEPLOYMENT (for programs
+    // the test starts, where the platform honours it) and the in-process
+    // location override (for this process, on every platform) at it, makes
+    // it the process's current deployment when it is complete, and returns
+    // the file's path.
     QString writeDeployment(const QMap<QString, QString> &overrides = {}) const;
 
     // Whether the test is a Windows program running under Wine, for the few
@@ -40,6 +42,7 @@ public:
 private:
     QTemporaryDir dir;
     QMap<QByteArray, QByteArray> saved;
+    QString savedDeploymentOverride;
     QString programData;
     QStringList testModeFolders;
 };

@@ -24,6 +24,7 @@ private slots:
     void forgotPasswordCountsOnlyLeftPresses();
     void signUpLinkEmits();
     void messagesAreShownAndCleared();
+    void typingAfterARefusalRetypesThePassword();
 
 private:
     LoginWindow *window = nullptr;
@@ -187,6 +188,31 @@ void LoginWindowTest::messagesAreShownAndCleared()
     window->showInfoMessage(QStringLiteral("x"));
     window->showInfoMessage();
     QVERIFY(infoLabel->text().isEmpty());
+}
+
+// After "Invalid login or password" the keys go straight into the password
+// field, over the password that was refused.
+void LoginWindowTest::typingAfterARefusalRetypesThePassword()
+{
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    QSignalSpy login(window, &LoginWindow::loginClicked);
+    QTest::keyClicks(emailEdit, QStringLiteral("ann@example.org"));
+    QTest::keyClicks(passwordEdit, QStringLiteral("wrong"));
+    passwordEdit->setFocus();
+    QTest::keyClick(passwordEdit, Qt::Key_Return);
+    QCOMPARE(login.count(), 1);
+
+    window->showInfoMessage(QStringLiteral("<font color=\"red\">Invalid login or password</font>"));
+    window->enableForm();
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY2(focus, "no widget has the focus");
+    QTest::keyClicks(focus, QStringLiteral("right"));
+    QCOMPARE(passwordEdit->text(), QStringLiteral("right"));
+    QCOMPARE(emailEdit->text(), QStringLiteral("ann@example.org"));
+    QTest::keyClick(focus, Qt::Key_Return);
+    QCOMPARE(login.count(), 2);
+    QCOMPARE(login.last().at(1).toString(), QStringLiteral("right"));
 }
 
 QTEST_MAIN(LoginWindowTest)

@@ -31,6 +31,8 @@ private slots:
     void messageSurvivesEnableFormUntilTyping();
     void fieldCheckAfterAHandBackKeepsTheStep_data();
     void fieldCheckAfterAHandBackKeepsTheStep();
+    void typingFollowsTheUser_data();
+    void typingFollowsTheUser();
 
 private:
     template <typename T> T *child(const char *name) const
@@ -394,6 +396,55 @@ void RegisterWindowTest::fieldCheckAfterAHandBackKeepsTheStep()
     QTest::mouseClick(nextButton, Qt::LeftButton);
     window->emailChecked(QStringLiteral("ann.b@example.org"), false);
     QVERIFY(stepTwoFrame->isVisible());
+}
+
+void RegisterWindowTest::typingFollowsTheUser_data()
+{
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<QString>("field"); // where the typing lands
+    QTest::addColumn<QString>("text");  // the field's text afterwards
+
+    QTest::newRow("the address is free") << "free" << "confirmPasswordEdit" << "typed";
+    QTest::newRow("the address is taken") << "taken" << "emailEdit" << "typed";
+    QTest::newRow("passwords differ") << "mismatch" << "confirmPasswordEdit" << "typed";
+    QTest::newRow("registration failed") << "failed" << "numberEdit" << "79460001";
+    QTest::newRow("back to the first step") << "back" << "nameEdit" << "Ann O'Neiltyped";
+}
+
+// After each step the keys go where the user types next, without a click:
+// the next step's first field, over a refused entry, or back where the
+// user was before the form waited.
+void RegisterWindowTest::typingFollowsTheUser()
+{
+    QFETCH(QString, step);
+    QFETCH(QString, field);
+    QFETCH(QString, text);
+
+    QApplication::setActiveWindow(window);
+    QVERIFY(QTest::qWaitForWindowActive(window));
+    fillStepOne();
+    // Enter in the last field is "Next".
+    QTest::keyClick(child<LineEdit>("passwordEdit"), Qt::Key_Return);
+    window->emailChecked(QStringLiteral("ann@example.org"), step == QLatin1String("taken"));
+    if (step == QLatin1String("mismatch") || step == QLatin1String("failed") || step == QLatin1String("back")) {
+        fillStepTwo(step == QLatin1String("mismatch") ? QStringLiteral("Pa55 wort") : QStringLiteral("Pa55 word"));
+        QLineEdit *number = child<QLineEdit>("numberEdit");
+        number->setFocus();
+        if (step == QLatin1String("back")) {
+            QTest::mouseClick(cancelButton, Qt::LeftButton);
+        } else {
+            QTest::keyClick(number, Qt::Key_Return);
+            if (step == QLatin1String("failed")) {
+                window->showInfoMessage(QStringLiteral("<font color=\"red\">Sign-up failed</font>"));
+                window->enableForm();
+            }
+        }
+    }
+
+    QWidget *focus = QApplication::focusWidget();
+    QVERIFY2(focus, "no widget has the focus");
+    QTest::keyClicks(focus, step == QLatin1String("failed") ? QStringLiteral("1") : QStringLiteral("typed"));
+    QCOMPARE(child<QLineEdit>(qPrintable(field))->text(), text);
 }
 
 QTEST_MAIN(RegisterWindowTest)

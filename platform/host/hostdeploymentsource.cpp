@@ -1,0 +1,10 @@
+#include "platform/deploymentsource.h"
+
+namespace platform {
+
+bool environmentChoosesDeployment()
+{
+    return true;
+}
+
+} // namespace platform
