@@ -1,20 +1,20 @@
+#include "charondaemon.h"
+#include "sandboxaccount.h"
 #include "sandboxprocess.h"
 #include "testenvironment.h"
 
-#include "api/serverapi.h"
-#include "app/userfile.h"
 #include "common/deployment.h"
+#include "platform/host/strongswanras.h"
+#include "platform/host/viciclient.h"
 #include "system/deviceidentity.h"
 
 #include <QFile>
+#include <QSslCertificate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QSettings>
-#include <QSignalSpy>
 #include <QtTest>
 
-#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <sys/syscall.h>
@@ -25,7 +25,8 @@
 // program, whatever the client is doing at the time. The client is the real
 // App (the shell harness, which reports what it sees), signed in silently
 // with a saved account against the real sandbox, on the host's stand-in
-// dialer, whose phone book outlives the process.
+// dialer, whose phone book outlives the process; and once on strongSwan's
+// charon, whose tunnel and keys outlive it.
 class E2eTermination : public QObject
 {
     Q_OBJECT
@@ -36,6 +37,7 @@ private slots:
     void cleanup();
     void signalEndsTheSession_data();
     void signalEndsTheSession();
+    void strongSwanTunnelEndsWithTheProgram();
 
 private:
     QJsonObject phoneBook() const;
@@ -106,8 +108,7 @@ void E2eTermination::initTestCase()
     for (const int number : {SIGTERM, SIGINT, SIGHUP})
         std::signal(number, SIG_DFL);
 
-    const QStringList addresses = Utility::getDeviceIds();
-    if (addresses.isEmpty())
+    if (Utility::getDeviceIds().isEmpty())
         QSKIP("this machine has no PCI network adapter for the client to identify it by");
 
     sandbox = std::make_unique<SandboxProcess>(NORVANE_SANDBOX_PATH);
@@ -118,28 +119,8 @@ void E2eTermination::initTestCase()
     QVERIFY2(deployment.load(sandbox->deploymentPath(), &error), qPrintable(error));
     Deployment::setCurrent(deployment);
 
-    // The account and this computer's device, made as an earlier sign-up
-    // on this computer made them.
-    ServerApi api;
-    QSignalSpy users(&api, &ServerApi::userAnswer);
-    QSignalSpy devices(&api, &ServerApi::deviceAnswer);
-    QSignalSpy errors(&api, &ServerApi::error);
-    api.addUser(QStringLiteral("Ending User"), email, password, QStringLiteral("5550100"));
-    QTRY_VERIFY_WITH_TIMEOUT(!users.isEmpty() || !errors.isEmpty(), slow);
-    QVERIFY(errors.isEmpty());
-    const User user = users.first().first().value<User>();
-    api.addDevice(user, Utility::deviceIdentifiers(addresses, email).first());
-    QTRY_VERIFY_WITH_TIMEOUT(!devices.isEmpty() || !errors.isEmpty(), slow);
-    QVERIFY(errors.isEmpty());
-
-    // The saved account of a silent start at log-on, which connects by itself.
-    QDir().mkpath(environment->dataFolder());
-    QFile data(environment->dataFolder() + QStringLiteral("/data"));
-    QVERIFY(data.open(QIODevice::WriteOnly));
-    data.write(aesEncrypt((email + QLatin1Char(';') + password + QLatin1Char(';')).toUtf8()));
-    data.close();
-    QSettings(environment->dataFolder() + QStringLiteral("/settings.cfg"), QSettings::IniFormat)
-        .setValue(QStringLiteral("auto_connect"), true);
+    // A silent start at log-on, which signs in and connects by itself.
+    QVERIFY2(prepareSavedAccount(environment->dataFolder(), email, password, true, &error), qPrintable(error));
 }
 
 void E2eTermination::cleanupTestCase()
@@ -244,6 +225,245 @@ void E2eTermination::signalEndsTheSession()
     const QByteArray log = logSince(logStart);
     QCOMPARE(log.count("Info: App::endSession - the program is being ended from outside"), 1);
     QCOMPARE(log.count("App::endSession"), 1);
+}
+
+namespace {
+
+int run(const QStringList &command)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.start(command.first(), command.mid(1));
+    return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Two network namespaces of the test's joined by a veth pair: the VPN
+// server's (10.99.0.1, with 10.99.200.1 behind it) and the computer's
+// charon's (10.99.0.2). The client
+// program stays in the machine's namespace, where the sandbox is.
+class Lab final
+{
+public:
+    Lab()
+    {
+        const QString id = QString::number(QCoreApplication::applicationPid());
+        server = QStringLiteral("nves") + id;
+        computer = QStringLiteral("nvec") + id;
+        const QString serverLink = QStringLiteral("vs") + id;
+        const QString computerLink = QStringLiteral("vc") + id;
+        const QString ip = QStringLiteral("ip");
+        made = run({ip, QStringLiteral("netns"), QStringLiteral("add"), server}) == 0;
+        made = run({ip, QStringLiteral("netns"), QStringLiteral("add"), computer}) == 0 && made;
+        const QList<QStringList> steps = {
+            {ip, QStringLiteral("link"), QStringLiteral("add"), serverLink, QStringLiteral("type"), QStringLiteral("veth"),
+             QStringLiteral("peer"), QStringLiteral("name"), computerLink},
+            {ip, QStringLiteral("link"), QStringLiteral("set"), serverLink, QStringLiteral("netns"), server},
+            {ip, QStringLiteral("link"), QStringLiteral("set"), computerLink, QStringLiteral("netns"), computer},
+            {ip, QStringLiteral("-n"), server, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/24"),
+             QStringLiteral("dev"), serverLink},
+            {ip, QStringLiteral("-n"), computer, QStringLiteral("addr"), QStringLiteral("add"),
+             QStringLiteral("10.99.0.2/24"), QStringLiteral("dev"), computerLink},
+            {ip, QStringLiteral("-n"), server, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+             QStringLiteral("up")},
+            {ip, QStringLiteral("-n"), computer, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
+             QStringLiteral("up")},
+            {ip, QStringLiteral("-n"), server, QStringLiteral("link"), QStringLiteral("set"), serverLink,
+             QStringLiteral("up")},
+            {ip, QStringLiteral("-n"), computer, QStringLiteral("link"), QStringLiteral("set"), computerLink,
+             QStringLiteral("up")},
+            // The network behind the server, whose route the server installs
+            // from an address of its own there.
+            {ip, QStringLiteral("-n"), server, QStringLiteral("addr"), QStringLiteral("add"),
+             QStringLiteral("10.99.200.1/32"), QStringLiteral("dev"), QStringLiteral("lo")},
+        };
+        for (const QStringList &step : steps)
+            made = made && run(step) == 0;
+    }
+    ~Lab()
+    {
+        run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), server});
+        run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), computer});
+    }
+    Q_DISABLE_COPY_MOVE(Lab)
+
+    QString server;
+    QString computer;
+    bool made = false;
+};
+
+bool save(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// What the client's charon holds: connections, private keys, and the IKE
+// SAs with the names of the established ones that carry a child SA.
+struct CharonState
+{
+    QStringList connections;
+    QList<QByteArray> keys;
+    int sas = -1;
+    QStringList established;
+
+    static CharonState of(const QString &socket)
+    {
+        CharonState state;
+        platform::ViciClient vici(socket);
+        platform::ViciMessage reply;
+        if (vici.open() && vici.request("get-conns", {}, &reply, 5000)) {
+            for (const QByteArray &name : reply.list("conns"))
+                state.connections << QString::fromUtf8(name);
+        }
+        platform::ViciClient keys(socket);
+        if (keys.open() && keys.request("get-keys", {}, &reply, 5000))
+            state.keys = reply.list("keys");
+        platform::ViciClient sas(socket);
+        QList<platform::ViciMessage> listed;
+        if (sas.open() && sas.streamedRequest("list-sas", "list-sa", {}, &listed, &reply, 5000)) {
+            state.sas = listed.size();
+            for (const QString &name : qAsConst(state.connections)) {
+                if (platform::StrongSwanRas::isEstablished(listed, name.toUtf8()))
+                    state.established << name;
+            }
+        }
+        return state;
+    }
+};
+
+// The end of each daemon's log, when the test fails.
+struct DaemonLogs
+{
+    QStringList paths;
+    ~DaemonLogs()
+    {
+        if (!QTest::currentTestFailed())
+            return;
+        for (const QString &path : qAsConst(paths))
+            std::fprintf(stderr, "--- %s (end):\n%s\n", qPrintable(path), readAll(path).right(4000).constData());
+    }
+};
+
+} // namespace
+
+// With strongSwan, the tunnel, the connection and the device key live in
+// charon, which outlives the client: a signal ends all three with it.
+void E2eTermination::strongSwanTunnelEndsWithTheProgram()
+{
+    const QString reason = CharonDaemon::unavailableReason();
+    if (!reason.isEmpty())
+        QSKIP(qPrintable(reason));
+    Lab lab;
+    if (!lab.made)
+        QSKIP("cannot make network namespaces");
+
+    // The responder proves itself with the sandbox's own server certificate
+    // (issued by the sandbox's CA to "localhost", the device's server) and
+    // takes devices with certificates from the same CA.
+    const QString sandboxFolder = sandbox->dataDir();
+    const QList<QSslCertificate> server = QSslCertificate::fromPath(sandboxFolder + QStringLiteral("/server.pem"));
+    QVERIFY(!server.isEmpty());
+    CharonDaemon responder(environment->path() + QStringLiteral("/responder"), lab.server);
+    responder.setUserSpaceEsp(true);
+    const QString responderFiles = responder.folder() + QStringLiteral("/swanctl");
+    QVERIFY(save(responderFiles + QStringLiteral("/x509ca/ca.pem"), readAll(sandboxFolder + QStringLiteral("/ca.pem"))));
+    QVERIFY(save(responderFiles + QStringLiteral("/x509/server.pem"), server.first().toPem()));
+    QVERIFY(save(responderFiles + QStringLiteral("/private/server.pem"),
+                 readAll(sandboxFolder + QStringLiteral("/server-key.pem"))));
+    QVERIFY(save(responderFiles + QStringLiteral("/swanctl.conf"), R"(
+connections {
+  rw {
+    version = 2
+    local_addrs = 10.99.0.1
+    pools = vips
+    local {
+      auth = pubkey
+      certs = server.pem
+      id = localhost
+    }
+    remote {
+      auth = pubkey
+      cacerts = ca.pem
+    }
+    children {
+      net {
+        local_ts = 10.99.200.0/24
+      }
+    }
+  }
+}
+pools {
+  vips {
+    addrs = 10.99.100.0/24
+  }
+}
+)"));
+    DaemonLogs logs;
+    logs.paths << responder.logPath();
+    QVERIFY2(responder.start(), qPrintable(responder.error()));
+    QByteArray output;
+    QVERIFY2(responder.swanctl({QStringLiteral("--load-all"), QStringLiteral("--noprompt")}, &output), output.constData());
+
+    // The computer's charon trusts the service's CA; it holds nothing else
+    // until the client loads it.
+    CharonDaemon charon(environment->path() + QStringLiteral("/charon"), lab.computer);
+    charon.setUserSpaceEsp(true);
+    QVERIFY(save(charon.folder() + QStringLiteral("/swanctl/x509ca/ca.pem"),
+                 readAll(sandboxFolder + QStringLiteral("/ca.pem"))));
+    logs.paths << charon.logPath();
+    QVERIFY2(charon.start(), qPrintable(charon.error()));
+    QVERIFY2(charon.swanctl({QStringLiteral("--load-creds"), QStringLiteral("--noprompt")}, &output), output.constData());
+    const CharonState before = CharonState::of(charon.socketPath());
+    QVERIFY(before.connections.isEmpty());
+    QVERIFY(before.keys.isEmpty());
+
+    // The device's server, "localhost", is the VPN server's address for the
+    // client program alone: its own /etc/hosts, in a mount namespace of its
+    // own; the program itself is what runs in the process started.
+    const QString hosts = environment->path() + QStringLiteral("/hosts");
+    QVERIFY(save(hosts, "10.99.0.1 localhost\n"));
+    const qint64 logStart = logSize();
+    QProcess client;
+    QProcessEnvironment variables = QProcessEnvironment::systemEnvironment();
+    variables.insert(QStringLiteral("NORVANE_VICI_SOCKET"), charon.socketPath());
+    variables.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    client.setProcessEnvironment(variables);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.setStandardOutputFile(QProcess::nullDevice());
+    client.start(QStringLiteral("unshare"),
+                 {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+                  QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount --bind \"$0\" /etc/hosts && exec \"$1\" -s"), hosts,
+                  QStringLiteral(NORVANE_PROGRAM_PATH)});
+    QVERIFY(client.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(!CharonState::of(charon.socketPath()).established.isEmpty()
+                                 || client.state() == QProcess::NotRunning,
+                             slow);
+    QVERIFY2(client.state() == QProcess::Running, "the client ended by itself");
+    QVERIFY(logSince(logStart).contains("Info: Dialer: strongSwan"));
+    const CharonState connected = CharonState::of(charon.socketPath());
+    QCOMPARE(connected.keys.size(), 1);
+
+    const ProcessHandle handle(client.processId());
+    QVERIFY(handle.isValid());
+    QVERIFY(handle.signal(SIGTERM));
+    QVERIFY2(client.waitForFinished(slow), "the client did not end");
+    const CharonState after = CharonState::of(charon.socketPath());
+    QCOMPARE(after.connections, QStringList());
+    QCOMPARE(after.keys, QList<QByteArray>());
+    QCOMPARE(after.sas, 0);
+    QVERIFY2(client.exitStatus() == QProcess::NormalExit,
+             qPrintable(QStringLiteral("ended by %1").arg(signalName(client.exitCode()))));
+    QCOMPARE(client.exitCode(), 0);
+    QCOMPARE(phoneBook(), QJsonObject());
 }
 
 QTEST_GUILESS_MAIN(E2eTermination)
