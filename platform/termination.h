@@ -9,7 +9,8 @@ namespace platform {
 // Requests from outside to end the program: on Linux SIGTERM (a service
 // manager, kill), SIGINT (a terminal's interrupt) and SIGHUP (the terminal or
 // the desktop session going away); on Windows the end of the user's session
-// (log-off, restart, shut-down).
+// (log-off, restart, shut-down) and another program's request to close
+// (taskkill without /F).
 class Termination
 {
 public:

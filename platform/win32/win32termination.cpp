@@ -48,6 +48,14 @@ void Win32Termination::watch(std::function<void()> ending)
     SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
 }
 
+void Win32Termination::end()
+{
+    if (ended || !handler)
+        return;
+    ended = true;
+    handler();
+}
+
 LRESULT CALLBACK Win32Termination::procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
 {
     auto *self = reinterpret_cast<Win32Termination *>(GetWindowLongPtrW(window, GWLP_USERDATA));
@@ -57,10 +65,15 @@ LRESULT CALLBACK Win32Termination::procedure(HWND window, UINT message, WPARAM w
         return TRUE;
     case WM_ENDSESSION:
         // FALSE: another program refused and the session goes on.
-        if (wParam && self && !self->ended && self->handler) {
-            self->ended = true;
-            self->handler();
-        }
+        if (wParam && self)
+            self->end();
+        return 0;
+    case WM_CLOSE:
+        // A program asks this one to close, as taskkill without /F does: the
+        // counterpart of SIGTERM. The window itself stays, so that the end of
+        // the session still finds it.
+        if (self)
+            self->end();
         return 0;
     default:
         return DefWindowProcW(window, message, wParam, lParam);

@@ -11,10 +11,12 @@
 
 #include <cstdio>
 
-// The end of the user's session, as the system announces it to a program:
-// WM_QUERYENDSESSION and WM_ENDSESSION to each of its top-level windows, then
-// the end of the process. Here wineboot's session end delivers them, and, as
-// Windows does, ends a process that has answered and is still running.
+// Requests from outside to end a program. The end of the user's session, as
+// the system announces it: WM_QUERYENDSESSION and WM_ENDSESSION to each of
+// the program's top-level windows, then the end of the process; here
+// wineboot's session end delivers them and, as Windows does, ends a process
+// that has answered and is still running. And taskkill without /F, which asks
+// the program's windows to close.
 //
 // The program is this test started again as a child: an application object
 // without any window of Qt's, as the client started silently in the tray.
@@ -23,7 +25,8 @@ class tst_Win32Termination : public QObject
     Q_OBJECT
 
 private slots:
-    void endingRunsBeforeTheProcessIsEnded();
+    void endingRunsToItsEnd_data();
+    void endingRunsToItsEnd();
 };
 
 namespace {
@@ -60,8 +63,23 @@ int runChild(int argc, char **argv)
 
 } // namespace
 
-void tst_Win32Termination::endingRunsBeforeTheProcessIsEnded()
+void tst_Win32Termination::endingRunsToItsEnd_data()
 {
+    QTest::addColumn<QStringList>("command");
+    // Whether the one who asks ends the process once it has answered.
+    QTest::addColumn<bool>("endsTheProcess");
+    QTest::newRow("end of the session") << QStringList{QStringLiteral("wineboot.exe"), QStringLiteral("--end-session")}
+                                        << true;
+    QTest::newRow("taskkill") << QStringList{QStringLiteral("taskkill.exe"), QStringLiteral("/pid"), QStringLiteral("%1")}
+                              << false;
+}
+
+// The ending runs once and to its end, and where the system ends the process
+// it does so only afterwards.
+void tst_Win32Termination::endingRunsToItsEnd()
+{
+    QFETCH(QStringList, command);
+    QFETCH(bool, endsTheProcess);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QProcess child;
@@ -70,19 +88,30 @@ void tst_Win32Termination::endingRunsBeforeTheProcessIsEnded()
     QByteArray output;
     QTRY_VERIFY_WITH_TIMEOUT((output += child.readAllStandardOutput()).contains("watching"), 30000);
 
-    QProcess session;
-    session.start(QStringLiteral("wineboot.exe"), {QStringLiteral("--end-session")});
-    QVERIFY(session.waitForFinished(60000));
-    QCOMPARE(session.exitCode(), 0);
-    QVERIFY2(child.waitForFinished(30000), "the session ended and the program did not");
+    QProcess request;
+    const QStringList arguments = command.mid(1).replaceInStrings(QStringLiteral("%1"), QString::number(child.processId()));
+    request.start(command.first(), arguments);
+    QVERIFY(request.waitForFinished(60000));
+    QCOMPARE(request.exitCode(), 0);
 
-    QFile ending(dir.filePath(QStringLiteral("ending")));
-    QVERIFY2(ending.open(QIODevice::ReadOnly), "the program was not told of the end of the session");
-    // Once, and to its end.
-    QCOMPARE(ending.readAll(), QByteArray("begun\ndone\n"));
-    // The process was ended from outside with its event loop still running:
-    // whatever a program leaves to the end of its loop never happens.
-    QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("loop"))));
+    const QString ending = dir.filePath(QStringLiteral("ending"));
+    auto read = [&ending] {
+        QFile file(ending);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    if (endsTheProcess) {
+        QVERIFY2(child.waitForFinished(30000), "the session ended and the program did not");
+        QCOMPARE(read(), QByteArray("begun\ndone\n"));
+        // Ended from outside with its event loop still running: whatever a
+        // program leaves to the end of its loop never happens.
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("loop"))));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(read(), QByteArray("begun\ndone\n"), 30000);
+        // The program decides when to go; this one stays.
+        QVERIFY(child.state() == QProcess::Running);
+        child.kill();
+        child.waitForFinished();
+    }
 }
 
 int main(int argc, char **argv)
