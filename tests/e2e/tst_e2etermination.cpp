@@ -9,10 +9,10 @@
 #include "system/deviceidentity.h"
 
 #include <QFile>
-#include <QSslCertificate>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QSslCertificate>
 #include <QtTest>
 
 #include <csignal>
@@ -229,19 +229,20 @@ void E2eTermination::signalEndsTheSession()
 
 namespace {
 
-int run(const QStringList &command)
+int run(const QString &command)
 {
+    const QStringList words = QProcess::splitCommand(command);
     QProcess process;
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(command.first(), command.mid(1));
+    process.start(words.first(), words.mid(1));
     return process.waitForFinished(30000) && process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
 }
 
 // Two network namespaces of the test's joined by a veth pair: the VPN
 // server's (10.99.0.1, with 10.99.200.1 behind it) and the computer's
-// charon's (10.99.0.2). The client
-// program stays in the machine's namespace, where the sandbox is.
+// charon's (10.99.0.2). The client program stays in the machine's
+// namespace, where the sandbox is.
 class Lab final
 {
 public:
@@ -250,46 +251,65 @@ public:
         const QString id = QString::number(QCoreApplication::applicationPid());
         server = QStringLiteral("nves") + id;
         computer = QStringLiteral("nvec") + id;
-        const QString serverLink = QStringLiteral("vs") + id;
-        const QString computerLink = QStringLiteral("vc") + id;
-        const QString ip = QStringLiteral("ip");
-        made = run({ip, QStringLiteral("netns"), QStringLiteral("add"), server}) == 0;
-        made = run({ip, QStringLiteral("netns"), QStringLiteral("add"), computer}) == 0 && made;
-        const QList<QStringList> steps = {
-            {ip, QStringLiteral("link"), QStringLiteral("add"), serverLink, QStringLiteral("type"), QStringLiteral("veth"),
-             QStringLiteral("peer"), QStringLiteral("name"), computerLink},
-            {ip, QStringLiteral("link"), QStringLiteral("set"), serverLink, QStringLiteral("netns"), server},
-            {ip, QStringLiteral("link"), QStringLiteral("set"), computerLink, QStringLiteral("netns"), computer},
-            {ip, QStringLiteral("-n"), server, QStringLiteral("addr"), QStringLiteral("add"), QStringLiteral("10.99.0.1/24"),
-             QStringLiteral("dev"), serverLink},
-            {ip, QStringLiteral("-n"), computer, QStringLiteral("addr"), QStringLiteral("add"),
-             QStringLiteral("10.99.0.2/24"), QStringLiteral("dev"), computerLink},
-            {ip, QStringLiteral("-n"), server, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-             QStringLiteral("up")},
-            {ip, QStringLiteral("-n"), computer, QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"),
-             QStringLiteral("up")},
-            {ip, QStringLiteral("-n"), server, QStringLiteral("link"), QStringLiteral("set"), serverLink,
-             QStringLiteral("up")},
-            {ip, QStringLiteral("-n"), computer, QStringLiteral("link"), QStringLiteral("set"), computerLink,
-             QStringLiteral("up")},
+        if (run(QStringLiteral("ip netns add ") + server) != 0) {
+            skip = QStringLiteral("cannot make network namespaces");
+            return;
+        }
+        madeServer = true;
+        if (run(QStringLiteral("ip netns add ") + computer) != 0) {
+            failure = QStringLiteral("cannot make a second network namespace");
+            return;
+        }
+        madeComputer = true;
+        // S: the server's namespace, C: the computer's, N: a number of the test's.
+        const QStringList steps = {
+            QStringLiteral("ip link add vsN type veth peer name vcN"),
+            QStringLiteral("ip link set vsN netns S"),
+            QStringLiteral("ip link set vcN netns C"),
+            QStringLiteral("ip -n S addr add 10.99.0.1/24 dev vsN"),
+            QStringLiteral("ip -n C addr add 10.99.0.2/24 dev vcN"),
+            QStringLiteral("ip -n S link set lo up"),
+            QStringLiteral("ip -n C link set lo up"),
+            QStringLiteral("ip -n S link set vsN up"),
+            QStringLiteral("ip -n C link set vcN up"),
             // The network behind the server, whose route the server installs
             // from an address of its own there.
-            {ip, QStringLiteral("-n"), server, QStringLiteral("addr"), QStringLiteral("add"),
-             QStringLiteral("10.99.200.1/32"), QStringLiteral("dev"), QStringLiteral("lo")},
+            QStringLiteral("ip -n S addr add 10.99.200.1/32 dev lo"),
         };
-        for (const QStringList &step : steps)
-            made = made && run(step) == 0;
+        for (const QString &step : steps) {
+            QStringList words = step.split(QLatin1Char(' '));
+            for (QString &word : words) {
+                if (word == QLatin1String("S"))
+                    word = server;
+                else if (word == QLatin1String("C"))
+                    word = computer;
+                else
+                    word.replace(QLatin1Char('N'), id);
+            }
+            const QString command = words.join(QLatin1Char(' '));
+            if (run(command) != 0) {
+                failure = QStringLiteral("network set-up failed at: ") + command;
+                return;
+            }
+        }
     }
     ~Lab()
     {
-        run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), server});
-        run({QStringLiteral("ip"), QStringLiteral("netns"), QStringLiteral("del"), computer});
+        if (madeServer)
+            run(QStringLiteral("ip netns del ") + server);
+        if (madeComputer)
+            run(QStringLiteral("ip netns del ") + computer);
     }
     Q_DISABLE_COPY_MOVE(Lab)
 
     QString server;
     QString computer;
-    bool made = false;
+    QString skip;    // no namespaces here: the case cannot run
+    QString failure; // namespaces, but the rest of the set-up failed
+
+private:
+    bool madeServer = false;
+    bool madeComputer = false;
 };
 
 bool save(const QString &path, const QByteArray &bytes)
@@ -362,8 +382,9 @@ void E2eTermination::strongSwanTunnelEndsWithTheProgram()
     if (!reason.isEmpty())
         QSKIP(qPrintable(reason));
     Lab lab;
-    if (!lab.made)
-        QSKIP("cannot make network namespaces");
+    if (!lab.skip.isEmpty())
+        QSKIP(qPrintable(lab.skip));
+    QVERIFY2(lab.failure.isEmpty(), qPrintable(lab.failure));
 
     // The responder proves itself with the sandbox's own server certificate
     // (issued by the sandbox's CA to "localhost", the device's server) and
