@@ -35,18 +35,22 @@ export WINEOPENSSL_MODULES="$(windows_path "$prefix/lib/ossl-modules")"
 # its top-level windows: the run gets a virtual display of its own unless
 # one is given.
 stop_display() { :; }
-if [ -z "${DISPLAY:-}" ]; then
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
   display_file=$(mktemp)
   Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
   xvfb_pid=$!
+  stop_display() { kill "$xvfb_pid" 2>/dev/null || true; }
+  trap stop_display EXIT
   for _ in $(seq 100); do
     [ -s "$display_file" ] && break
     sleep 0.1
   done
-  export DISPLAY=":$(head -n1 "$display_file")"
+  if [ -s "$display_file" ]; then
+    export DISPLAY=":$(head -n1 "$display_file")"
+  else
+    echo "Xvfb did not start: the tests that need top-level windows will fail" >&2
+  fi
   rm -f "$display_file"
-  stop_display() { kill "$xvfb_pid" 2>/dev/null || true; }
-  trap stop_display EXIT
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
