@@ -99,7 +99,8 @@ private:
         say(QStringLiteral("started"));
     }
 
-    // Looks, without taking part; a modal dialog's own loop runs the timer too.
+    // Looks every 20 ms (a modal dialog's loop runs the timer too); reading
+    // the connection's status is all it adds to what the client does.
     void watchSession()
     {
         auto *look = new QTimer(this);
