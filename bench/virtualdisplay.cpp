@@ -85,6 +85,7 @@ void VirtualDisplay::restart()
 VirtualDisplay::FirstWindow VirtualDisplay::waitForFirstWindow(int timeoutMs)
 {
     FirstWindow first;
+    unsigned int mapSequence = 0;
     QDeadlineTimer deadline(timeoutMs);
     while (first.drawnMs < 0) {
         while (xcb_generic_event_t *event = xcb_poll_for_event(connection)) {
@@ -95,15 +96,24 @@ VirtualDisplay::FirstWindow VirtualDisplay::waitForFirstWindow(int timeoutMs)
                 const auto *created = reinterpret_cast<const xcb_create_notify_event_t *>(event);
                 if (created->parent == root && !created->override_redirect) {
                     const xcb_damage_damage_t damage = xcb_generate_id(connection);
-                    xcb_damage_create(connection, damage, created->window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+                    xcb_damage_create(connection, damage, created->window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
                     damages.append(damage);
                     xcb_flush(connection);
                 }
             } else if (type == XCB_MAP_NOTIFY) {
                 const auto *map = reinterpret_cast<const xcb_map_notify_event_t *>(event);
-                if (first.mappedMs < 0 && map->event == root && !map->override_redirect)
+                if (first.mappedMs < 0 && map->event == root && !map->override_redirect) {
                     first.mappedMs = clock.nsecsElapsed() / 1e6;
-            } else if (type == damageEvent + XCB_DAMAGE_NOTIFY && first.mappedMs >= 0) {
+                    // A window with a background is painted by the server as
+                    // it is mapped: that is not the program's drawing. Every
+                    // event carries the number of the last request of ours
+                    // the server had handled; drawing counts from this one.
+                    mapSequence = xcb_get_input_focus(connection).sequence;
+                    xcb_discard_reply(connection, mapSequence);
+                    xcb_flush(connection);
+                }
+            } else if (type == damageEvent + XCB_DAMAGE_NOTIFY && first.mappedMs >= 0
+                       && quint16(event->sequence - quint16(mapSequence)) < 0x8000) {
                 first.drawnMs = clock.nsecsElapsed() / 1e6;
             }
             std::free(event);
