@@ -5,6 +5,7 @@
 #include "common/dialog.h"
 #include "common/identity.h"
 #include "common/logger.h"
+#include "platform/termination.h"
 #include "system/deviceidentity.h"
 #include "vpn/vpncontrol.h"
 #include "windows/aboutwindow.h"
@@ -127,8 +128,21 @@ int App::run()
         return 1;
     }
     instanceTimer->start();
+    platform::termination().watch([this] { endSession(); });
     startSignIn();
     return exec();
+}
+
+void App::endSession()
+{
+    qInfo("App::endSession - the program is being ended from outside");
+    // The VPN goes down here and not in the destructor: on Windows the
+    // process is ended as soon as the end of the session has been answered.
+    if (vpnControl)
+        vpnControl->stop();
+    // Every event loop returns, a modal question's included, and the
+    // destructor removes what is left.
+    QCoreApplication::exit(0);
 }
 
 bool App::createInstanceSegment()

@@ -284,6 +284,8 @@ protected:
 private:
     bool createInstanceSegment();
     void signalRunningInstance();
+    // A signal or the end of the user's session ends the program.
+    void endSession();
 
     QString deploymentError;
 };

@@ -9,7 +9,7 @@ packages=(
   libssl-dev openssl libquazip1-qt5-dev zlib1g-dev
   libcpp-httplib-dev libsqlite3-dev
   libgtest-dev libbenchmark-dev
-  xvfb xauth imagemagick zip unzip librsvg2-bin
+  xvfb xauth imagemagick zip unzip librsvg2-bin libxcb1-dev libxcb-damage0-dev
   fonts-liberation fonts-crosextra-carlito fontconfig
   iputils-ping
   strongswan-charon strongswan-swanctl libstrongswan-standard-plugins

@@ -30,6 +30,29 @@ export WINEPATH="$(windows_path "$prefix/bin");$(windows_path "$gcc_runtime");$(
 export WINEQT_PLUGIN_PATH="$(windows_path "$prefix/plugins")"
 export WINEOPENSSL_MODULES="$(windows_path "$prefix/lib/ossl-modules")"
 
+# Wine makes top-level windows only with a display (without one, only
+# message-only windows), and the end of a session reaches a program through
+# its top-level windows: the run gets a virtual display of its own unless
+# one is given.
+stop_display() { :; }
+if [ -z "${DISPLAY:-}" ] && command -v Xvfb >/dev/null; then
+  display_file=$(mktemp)
+  Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp 5>"$display_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  stop_display() { kill "$xvfb_pid" 2>/dev/null || true; }
+  trap stop_display EXIT
+  for _ in $(seq 100); do
+    [ -s "$display_file" ] && break
+    sleep 0.1
+  done
+  if [ -s "$display_file" ]; then
+    export DISPLAY=":$(head -n1 "$display_file")"
+  else
+    echo "Xvfb did not start: the tests that need top-level windows will fail" >&2
+  fi
+  rm -f "$display_file"
+fi
+
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
   echo "making the Wine prefix $WINEPREFIX"
   "$wine64" wineboot -i >/dev/null 2>&1 || true
@@ -45,7 +68,7 @@ cp "$build/test-dlls/rasapi32.dll" "$WINEPREFIX/drive_c/windows/system32/rasapi3
 # and ctest waits for ever: start it here, persistent until the end.
 wineserver -p 2>/dev/null || true  # already running: kept
 "$wine64" cmd /c exit >/dev/null 2>&1 || true
-stop_wine() { wineserver -k 2>/dev/null || true; }
+stop_wine() { wineserver -k 2>/dev/null || true; stop_display; }
 trap stop_wine EXIT
 
 ctest --test-dir "$build" --output-on-failure --timeout 300 "$@"

@@ -5,10 +5,13 @@
 //   report  print "silent_start=<bool>" and "auto_connect=<value>", then quit
 //   window  show a window that reports "activated" when it becomes active
 //   tray    no window, a show action that reports "show" when triggered
-// In every mode but report, each tick of the instance watch prints "tick",
+//   session the client as it is, reporting "connected" once the VPN is up
+//           and "question" while a modal dialog is open
+// In the window and tray modes each tick of the instance watch prints "tick",
 // and a line "quit" on standard input quits.
 
 #include "app/app.h"
+#include "vpn/vpncontrol.h"
 
 #include <QAction>
 #include <QEvent>
@@ -63,6 +66,10 @@ private:
             quit();
             return;
         }
+        if (mode == QLatin1String("session")) {
+            watchSession();
+            return;
+        }
         // The sign-in phase's own window would take the wake-up.
         hideAllWindows();
         connect(instanceTimer, &QTimer::timeout, this, [] { say(QStringLiteral("tick")); });
@@ -92,9 +99,30 @@ private:
         say(QStringLiteral("started"));
     }
 
+    // Looks every 20 ms (a modal dialog's loop runs the timer too); reading
+    // the connection's status is all it adds to what the client does.
+    void watchSession()
+    {
+        auto *look = new QTimer(this);
+        connect(look, &QTimer::timeout, this, [this] {
+            const bool connected = vpnControl && vpnControl->isConnected();
+            if (connected != saidConnected)
+                say(connected ? QStringLiteral("connected") : QStringLiteral("not connected"));
+            saidConnected = connected;
+            const bool question = activeModalWidget() != nullptr;
+            if (question != saidQuestion)
+                say(question ? QStringLiteral("question") : QStringLiteral("no question"));
+            saidQuestion = question;
+        });
+        look->start(20);
+        say(QStringLiteral("started"));
+    }
+
     QWidget *window = nullptr;
     QSocketNotifier *input = nullptr;
     bool silentOption = false;
+    bool saidConnected = false;
+    bool saidQuestion = false;
 
 public:
     ~HarnessApp() override { delete window; }
