@@ -140,6 +140,10 @@ void App::endSession()
     // process is ended as soon as the end of the session has been answered.
     if (vpnControl)
         vpnControl->stop();
+    // Nothing still on its way (a question's answer, a repair's advice, a
+    // certificate) may dial again on the way out.
+    userTurnedOff = true;
+    repairPending = false;
     // Every event loop returns, a modal question's included, and the
     // destructor removes what is left.
     QCoreApplication::exit(0);
