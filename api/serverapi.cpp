@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <memory>
 #include <limits>
 
@@ -345,15 +346,17 @@ ServerApi::ServerApi(QObject *parent)
     QT_WARNING_POP
 
     // Verification stays on; a deployment whose backend has a private CA
-    // adds that CA to the system's anchors.
+    // adds that CA to the system's anchors. Reading the system's anchors
+    // takes long enough to hold a starting client off the screen, so it
+    // runs on a thread of its own; the first request waits for it.
     sslConfiguration = QSslConfiguration::defaultConfiguration();
     const Deployment &deployment = Deployment::current();
     if (!deployment.TrustedCaFile.isEmpty()) {
-        const QList<QSslCertificate> extra = QSslCertificate::fromPath(deployment.TrustedCaFile, QSsl::Pem);
-        if (extra.isEmpty())
-            qWarning("ServerApi::ServerApi - the extra trust anchors cannot be read");
-        else
-            sslConfiguration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
+        const QString file = deployment.TrustedCaFile;
+        trustAnchors = std::async(std::launch::async, [file] {
+            const QList<QSslCertificate> extra = QSslCertificate::fromPath(file, QSsl::Pem);
+            return extra.isEmpty() ? extra : QSslConfiguration::systemCaCertificates() + extra;
+        });
     }
     helpDeskAuthorization = "Basic " + deployment.HelpDeskCredentials.toUtf8().toBase64();
     quit = [] { QCoreApplication::quit(); };
@@ -385,8 +388,15 @@ void ServerApi::setTransferTimeout(int milliseconds)
     transferTimeout = milliseconds;
 }
 
-QNetworkRequest ServerApi::makeRequest(const QUrl &url) const
+QNetworkRequest ServerApi::makeRequest(const QUrl &url)
 {
+    if (trustAnchors.valid()) {
+        const QList<QSslCertificate> anchors = trustAnchors.get();
+        if (anchors.isEmpty())
+            qWarning("ServerApi::ServerApi - the extra trust anchors cannot be read");
+        else
+            sslConfiguration.setCaCertificates(anchors);
+    }
     QNetworkRequest request(url);
     request.setSslConfiguration(sslConfiguration);
     // A backend that accepts the connection and then says nothing would

@@ -8,12 +8,14 @@
 #include <QJsonDocument>
 #include <QList>
 #include <QObject>
+#include <QSslCertificate>
 #include <QSslConfiguration>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
 
 #include <functional>
+#include <future>
 
 class QNetworkAccessManager;
 class QNetworkConfigurationManager;
@@ -142,7 +144,8 @@ private:
     // masked, sends it and marks the reply for its reply slot.
     QNetworkReply *send(const Endpoint &endpoint, const QList<Value> &values);
     QNetworkReply *post(QNetworkRequest request, const QByteArray &body);
-    QNetworkRequest makeRequest(const QUrl &url) const;
+    // Every request is made here: the trust anchors, the time-out.
+    QNetworkRequest makeRequest(const QUrl &url);
     void startDownload(const Endpoint &endpoint, const QUrl &url);
     void emitError(int type, const QString &request, int code, const QString &message);
     // Checks a downloaded program's signature, and those of the programs
@@ -167,6 +170,9 @@ private:
     QNetworkReply *download = nullptr;
 
     QSslConfiguration sslConfiguration;
+    // The anchors of a deployment with a private CA, until the first request
+    // takes them into sslConfiguration.
+    std::future<QList<QSslCertificate>> trustAnchors;
     QByteArray helpDeskAuthorization;
     std::function<void()> quit;
     std::function<QDateTime()> clock;

@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include "app/certificateinstaller.h"
+#include "app/firstdrawing.h"
 
 #include "common/deployment.h"
 #include "common/trafficframe.h"
@@ -46,10 +47,19 @@ void App::checkLogin()
     QString user, password, lastId;
     if (readUserFile(user, password, lastId)) {
         setProperty("lastId", lastId);
-        if (!silentStart())
-            startingWindow->show();
         signInRunning = true;
-        serverApi->getUser(user, password);
+        if (silentStart()) {
+            serverApi->getUser(user, password);
+            return;
+        }
+        startingWindow->show();
+        // The first request prepares the secure connections, which takes
+        // a moment: the window the user waits for comes first.
+        const quint64 signIn = phase;
+        afterFirstDrawing(startingWindow, this, [this, signIn, user, password] {
+            if (phase == signIn && signInRunning)
+                serverApi->getUser(user, password);
+        });
         return;
     }
     setProperty("silent_start", false);

@@ -97,6 +97,7 @@ private slots:
     void signInWindowsNavigate();
     void secondSignOutIsIgnored();
     void answersOfTheLastSessionDoNotSignIn();
+    void startingWindowIsDrawnBeforeTheFirstRequest();
 
 private:
     void verifyMainPhaseRequests(const QString &udid = QString());
@@ -717,6 +718,32 @@ void TestSignIn::answersOfTheLastSessionDoNotSignIn()
     QCOMPARE(user, other);
     QCOMPARE(lastId, QStringLiteral("d-2"));
     QVERIFY(!f->certificateNames().contains(f->certificateName(f->candidate())));
+}
+
+// The first request prepares the secure connections, which may take a
+// while (reading the system's trust anchors): the starting window is drawn
+// before it leaves.
+void TestSignIn::startingWindowIsDrawnBeforeTheFirstRequest()
+{
+    f->saveAccount();
+    f->installCertificate();
+    f->create();
+    struct PaintWatch : QObject
+    {
+        bool painted = false;
+        bool eventFilter(QObject *, QEvent *event) override
+        {
+            painted = painted || event->type() == QEvent::Paint;
+            return false;
+        }
+    } watch;
+    f->app->startSignIn();
+    QVERIFY(f->app->startingWindow->isVisible());
+    f->app->startingWindow->installEventFilter(&watch);
+    QCOMPARE(f->pendingRequests(), 0);
+    QTRY_COMPARE(f->backend.count(QStringLiteral("getuser.json")), 1);
+    QVERIFY(watch.painted);
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow && f->app->mainWindow->isVisible(), 10000);
 }
 
 QTEST_APPLESS_MAIN(TestSignIn)
