@@ -405,6 +405,11 @@ void VpnControl::cancelMonitor()
 {
     checkTimer->stop();
     redialTimer->stop();
+    cancelProbe();
+}
+
+void VpnControl::cancelProbe()
+{
     if (probe) {
         probe->disconnect(this);
         probe->abort();
@@ -426,13 +431,31 @@ void VpnControl::checkStatus()
         uninstall();
         return;
     }
-    if (probe)
-        return; // one probe at a time; its handler reschedules
+    if (probe) {
+        // One probe at a time. This one is still waiting, for its name
+        // lookup as a rule, which a slow or unreachable resolver makes last
+        // many seconds (two tries of five by default): the dialer's own word
+        // that the connection is lost is not held up by it. Whether the
+        // server is there is not known yet, so the next look probes before
+        // anything is dialled, as after a failed probe.
+        const RasConnection handle = params->handle.load();
+        RasConnStatus status;
+        if (handle && (ras().connectStatus(handle, &status) != Ras::Success || status.rasconnstate != Ras::Connected)) {
+            cancelProbe();
+            hangUpForReconnect();
+        }
+        checkTimer->start(monitorInterval);
+        return;
+    }
     auto *socket = new QUdpSocket(this);
     probe = socket;
     connect(socket, &QUdpSocket::connected, this, [this, socket] { probeSucceeded(socket); });
     connect(socket, &QUdpSocket::errorOccurred, this, [this, socket] { probeFailed(socket); });
     socket->connectToHost(serverAddress, probePort, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    // The probe's handlers look again once it has ended; should it take
+    // longer than the monitor's interval, the next look comes all the same.
+    if (probe)
+        checkTimer->start(monitorInterval);
 }
 
 void VpnControl::probeSucceeded(QUdpSocket *socket)
@@ -446,6 +469,8 @@ void VpnControl::probeSucceeded(QUdpSocket *socket)
         return;
     }
     hangUpForReconnect();
+    // Waiting to redial: no look in between would find anything new.
+    checkTimer->stop();
     redialTimer->start(monitorInterval);
 }
 

@@ -112,6 +112,7 @@ private:
     void hangUpForReconnect();
     void redial();
     void cancelMonitor();
+    void cancelProbe();
     // Hangs up and waits until the dialer has released the connection, or
     // until the deadline; false when there was none.
     bool hangUp();
