@@ -59,6 +59,7 @@ std::string connection(const std::string &address)
            "    pools = clients\n"
            "    unique = replace\n"
            "    dpd_delay = 30s\n"
+           "    send_cert = always\n"
            "    local {\n"
            "      auth = pubkey\n"
            "      certs = server.pem\n"
@@ -218,7 +219,9 @@ std::vector<std::pair<std::string, std::string>> VpnServer::servers() const
 bool VpnServer::writeFiles(std::string *error)
 {
     const std::string swanctlFolder = folder + "/swanctl";
-    for (const char *sub : {"", "/x509", "/x509ca", "/x509crl", "/private"}) {
+    // swanctl looks into each of these and complains of any that is missing.
+    for (const char *sub : {"", "/x509", "/x509ca", "/x509ocsp", "/x509aa", "/x509ac", "/x509crl", "/pubkey", "/rsa",
+                            "/ecdsa", "/bliss", "/pkcs8", "/pkcs12", "/private"}) {
         if (!files::prepareFolder(swanctlFolder + sub, error))
             return false;
     }
