@@ -299,8 +299,12 @@ bool VpnServer::refreshRevocations(std::string *error)
         return true;
     if (!writeRevocations(error))
         return false;
-    // A responder that is down reads the file when it starts.
-    return charon <= 0 || swanctl({"--load-creds", "--noprompt"}, error);
+    // A responder that is down reads the file when it starts. charon keeps
+    // every list whose signature it has checked in a cache, and takes the
+    // first valid one it finds there, which may be an older one: the cache
+    // goes, so that the new list is the one consulted.
+    return charon <= 0
+        || (swanctl({"--load-creds", "--noprompt"}, error) && swanctl({"--flush-certs", "--type", "x509crl"}, error));
 }
 
 bool VpnServer::swanctl(const std::vector<std::string> &arguments, std::string *error)

@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QJsonArray>
 #include <QLabel>
 #include <QLineEdit>
@@ -200,16 +201,18 @@ struct CharonState
     QStringList keys;
     // Per IKE SA: "name|remote-host|local-vip|state/child-state".
     QStringList sas;
-    // The subjects of the certificates it holds.
+    // The subjects of the certificates it holds, and of those whose private
+    // key it holds too.
     QStringList certificates;
+    QStringList keyedCertificates;
     bool answered = false;
 
     bool empty() const { return connections.isEmpty() && keys.isEmpty() && sas.isEmpty(); }
     QString describe() const
     {
-        return QStringLiteral("connections [%1] keys [%2] SAs [%3] certificates [%4]")
+        return QStringLiteral("connections [%1] keys [%2] SAs [%3] certificates [%4] with their key [%5]")
             .arg(connections.join(QLatin1String(", ")), keys.join(QLatin1String(", ")), sas.join(QLatin1String(", ")),
-                 certificates.join(QLatin1String(", ")));
+                 certificates.join(QLatin1String(", ")), keyedCertificates.join(QLatin1String(", ")));
     }
 };
 
@@ -236,6 +239,7 @@ private slots:
     void turnOffRemovesTheTunnel();
     void signOutUnloadsTheKey();
     void uninstallLeavesNothingInCharon();
+    void replacedAndWithdrawnCertificatesAreRefused();
 
 private:
     void startClient();
@@ -253,6 +257,11 @@ private:
     // "remote-host local-vip"; empty when there is none.
     QString tunnel() const;
     QStringList logLines() const;
+    // A device certificate of the signed-up account from getcert.
+    QByteArray fetchCertificate();
+    // Dials the US server with the certificate of p12 straight through the
+    // computer's charon and hangs up again; true when the tunnel came up.
+    bool tunnelWith(const QByteArray &p12);
 
     std::unique_ptr<TestEnvironment> environment;
     std::unique_ptr<SandboxProcess> sandbox;
@@ -323,8 +332,10 @@ void TunnelSession::cleanupTestCase()
     if (sandbox)
         QCOMPARE(sandbox->stop(), 0);
     charon.reset();
+    // Plain output: the client's logger may still hold the message handler.
     for (const QString &line : qAsConst(figures))
-        qInfo().noquote() << line;
+        std::printf("%s\n", qPrintable(line));
+    std::fflush(stdout);
 }
 
 void TunnelSession::cleanup()
@@ -462,8 +473,11 @@ CharonState TunnelSession::charonState() const
     for (const ViciMessage &event : qAsConst(events)) {
         const QByteArray der = event.value("data");
         const QList<QSslCertificate> parsed = QSslCertificate::fromData(der, QSsl::Der);
-        state.certificates << (parsed.isEmpty() ? QStringLiteral("?")
-                                                : parsed.first().subjectInfo(QSslCertificate::CommonName).join(' '));
+        const QString subject = parsed.isEmpty() ? QStringLiteral("?")
+                                                 : parsed.first().subjectInfo(QSslCertificate::CommonName).join(' ');
+        state.certificates << subject;
+        if (event.value("has_privkey") == "yes")
+            state.keyedCertificates << subject;
     }
     state.answered = true;
     return state;
@@ -477,6 +491,48 @@ QString TunnelSession::tunnel() const
             return parts.at(1) + QLatin1Char(' ') + parts.at(2);
     }
     return {};
+}
+
+QByteArray TunnelSession::fetchCertificate()
+{
+    const QString apiId = sandbox->deployment(QStringLiteral("service/ApiId"));
+    const auto token = sandbox->get("portableapi/?" + SandboxProcess::query({{"ApiID", apiId}, {"api", "gen_token"}}));
+    const QString name = token.json[QStringLiteral("token")].toObject()[QStringLiteral("name")].toString();
+    const auto certificate = sandbox->get("portableapi/?"
+                                          + SandboxProcess::query({{"ApiID", apiId},
+                                                                   {"api", "getcert"},
+                                                                   {"token", name},
+                                                                   {"crt_type", "p12"},
+                                                                   {"Userid", email},
+                                                                   {"password", password},
+                                                                   {"Deviceudid", enrolledUdid}}));
+    return certificate.status == 200 ? certificate.body : QByteArray();
+}
+
+bool TunnelSession::tunnelWith(const QByteArray &p12)
+{
+    QList<platform::Pkcs12Item> items;
+    if (!platform::certStore().readPkcs12(p12, sandbox->deployment(QStringLiteral("client/certificatePassword")), &items)
+        || items.isEmpty() || items.first().privateKeyDer.isEmpty())
+        return false;
+    const QByteArray entry = "certificate check";
+    platform::StrongSwanRas::ConnectionSettings settings;
+    settings.server = usServer;
+    settings.address = QHostAddress(usServer);
+    settings.certificate = items.first().certificateDer;
+    ViciClient vici(charon->socketPath());
+    ViciMessage key;
+    ViciMessage reply;
+    if (!vici.open() || !vici.request("load-key", ViciMessage().set("type", "any").set("data", items.first().privateKeyDer), &key, 5000)
+        || !vici.request("load-conn", platform::StrongSwanRas::connectionMessage(QString::fromUtf8(entry), settings), &reply, 5000))
+        return false;
+    const bool up = vici.request("initiate", ViciMessage().set("child", entry).set("ike", entry).set("timeout", "20000"),
+                                 &reply, 25000)
+        && reply.value("success") == "yes" && !tunnel().isEmpty();
+    vici.request("terminate", ViciMessage().set("ike", entry).set("force", "yes").set("timeout", "1000"), &reply, 6000);
+    vici.request("unload-conn", ViciMessage().set("name", entry), &reply, 5000);
+    vici.request("unload-key", ViciMessage().set("id", key.value("id")), &reply, 5000);
+    return up;
 }
 
 QStringList TunnelSession::logLines() const
@@ -546,8 +602,9 @@ void TunnelSession::turnOnMakesATunnel()
     const CharonState state = charonState();
     QCOMPARE(state.keys.size(), 1);
     QCOMPARE(state.connections.size(), 1);
-    // The certificate charon authenticates with is the device's.
-    QVERIFY2(state.certificates.contains(udid()), qPrintable(state.describe()));
+    // The certificate charon authenticates with, key and all, is the
+    // device's from the host store.
+    QCOMPARE(state.keyedCertificates, QStringList{udid()});
     QVERIFY(ping());
     figures << QStringLiteral("click on turn-on to tunnel up: %1 ms").arg(upMs);
 }
@@ -641,7 +698,7 @@ void TunnelSession::signOutUnloadsTheKey()
     const qint64 unloadedMs = clock.elapsed();
     QTRY_VERIFY_WITH_TIMEOUT(app->welcomeWindow && app->welcomeWindow->isVisible(), slow);
     const CharonState state = charonState();
-    QVERIFY2(state.empty(), qPrintable(state.describe()));
+    QVERIFY2(state.empty() && state.keyedCertificates.isEmpty(), qPrintable(state.describe()));
     QVERIFY(!ping());
     figures << QStringLiteral("sign-out to key unloaded: %1 ms").arg(unloadedMs);
 }
@@ -671,8 +728,28 @@ void TunnelSession::uninstallLeavesNothingInCharon()
     const CharonState state = charonState();
     QVERIFY(state.answered);
     QVERIFY2(state.empty(), qPrintable(state.describe()));
-    QVERIFY2(!state.certificates.contains(enrolledUdid), qPrintable(state.describe()));
+    // charon keeps the public certificates it was given until it restarts
+    // (no control command removes one); none of them has its key there.
+    QVERIFY2(state.keyedCertificates.isEmpty(), qPrintable(state.describe()));
     QVERIFY(certificateNames().filter(sandbox->deployment("client/serviceDomain")).isEmpty());
+}
+
+// The responder takes the device certificates the sandbox issues, but not
+// one it has replaced by a newer one, nor one whose device it removed.
+void TunnelSession::replacedAndWithdrawnCertificatesAreRefused()
+{
+    QCoreApplication between(clientArguments.count(), clientArguments.values());
+    const QByteArray first = fetchCertificate();
+    QVERIFY(!first.isEmpty());
+    QVERIFY(tunnelWith(first));
+    const QByteArray second = fetchCertificate();
+    QVERIFY(!second.isEmpty());
+    QVERIFY2(!tunnelWith(first), "a replaced certificate was accepted");
+    QVERIFY(tunnelWith(second));
+    const auto removed = sandbox->control(QStringLiteral("control/delete-device"), "udid=" + enrolledUdid.toUtf8());
+    QCOMPARE(removed.status, 200);
+    QVERIFY2(!tunnelWith(second), "the certificate of a removed device was accepted");
+    QVERIFY2(charonState().empty(), qPrintable(charonState().describe()));
 }
 
 int main(int argc, char *argv[])
