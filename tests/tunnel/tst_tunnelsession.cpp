@@ -257,6 +257,7 @@ private:
     // "remote-host local-vip"; empty when there is none.
     QString tunnel() const;
     QStringList logLines() const;
+    void takeScreenshot(const QString &path);
     // A device certificate of the signed-up account from getcert.
     QByteArray fetchCertificate();
     // Dials the US server with the certificate of p12 straight through the
@@ -607,6 +608,29 @@ void TunnelSession::turnOnMakesATunnel()
     QCOMPARE(state.keyedCertificates, QStringList{udid()});
     QVERIFY(ping());
     figures << QStringLiteral("click on turn-on to tunnel up: %1 ms").arg(upMs);
+    if (const QString picture = qEnvironmentVariable("NORVANE_TUNNEL_SCREENSHOT"); !picture.isEmpty())
+        takeScreenshot(picture);
+}
+
+// The picture of the README (scripts/tunnel-screenshot.sh): the connected
+// client beside a terminal whose ping goes through the tunnel, on a virtual
+// display.
+void TunnelSession::takeScreenshot(const QString &path)
+{
+    app->mainWindow->move(40, 80);
+    QProcess terminal;
+    terminal.start(QStringLiteral("xterm"),
+                   {QStringLiteral("-geometry"), QStringLiteral("64x22+470+80"), QStringLiteral("-fa"),
+                    QStringLiteral("DejaVu Sans Mono"), QStringLiteral("-fs"), QStringLiteral("10"), QStringLiteral("-e"),
+                    QStringLiteral("sh"), QStringLiteral("-c"),
+                    QStringLiteral("echo '# ip route get %1'; ip route get %1; echo; echo '# ping %1'; ping -c 30 %1")
+                        .arg(behindServer)});
+    QVERIFY2(terminal.waitForStarted(), "xterm did not start");
+    // A few answers on the screen: the picture waits for them.
+    QTest::qWait(6000);
+    QVERIFY(QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"), path}) == 0);
+    terminal.kill();
+    terminal.waitForFinished();
 }
 
 // The server goes away: the client shows the loss and, once the server is
