@@ -1,5 +1,6 @@
 #include "appfixture.h"
 #include "charondaemon.h"
+#include "testnamespace.h"
 #include "sandboxprocess.h"
 #include "testenvironment.h"
 
@@ -29,16 +30,7 @@
 #include <QSystemTrayIcon>
 #include <QtTest>
 
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sched.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 using platform::ViciClient;
 using platform::ViciMessage;
@@ -50,142 +42,8 @@ const QString usServer = QStringLiteral("10.77.0.2");
 const QString ukServer = QStringLiteral("10.77.0.3");
 const QString behindServer = QStringLiteral("10.77.200.1");
 const QString pool = QStringLiteral("10.77.100.");
-const char *const labPrefix = "norvane-tunnel-";
 
-// Runs a program and waits; usable before Qt starts any thread.
-int run(const std::vector<std::string> &arguments)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : arguments)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A network namespace of the test's own, which the test process joins
-// before Qt starts a thread: it stands for the user's computer. The sandbox
-// started from here makes its VPN server's namespace and joins it to this
-// one; the client's charon runs here too. Nothing in it reaches beyond the
-// machine (it has no route out), and a test that was killed leaves a
-// namespace that the next run removes.
-class Lab final
-{
-public:
-    Lab()
-    {
-        name = labPrefix + std::to_string(::getpid());
-        if (::geteuid() != 0) {
-            skip = QStringLiteral("network namespaces need root");
-            return;
-        }
-        removeStale();
-        if (run({"ip", "netns", "add", name}) != 0) {
-            skip = QStringLiteral("cannot create network namespaces (ip netns add failed)");
-            return;
-        }
-        made = true;
-        if (run({"ip", "-n", name, "link", "set", "lo", "up"}) != 0) {
-            failure = QStringLiteral("cannot bring up the loopback interface of ") + QString::fromStdString(name);
-            return;
-        }
-        // A kernel without ESP refuses such a state; charon then does ESP in
-        // user space.
-        kernelEsp = run({"ip", "-n", name, "xfrm", "state", "add", "src", "10.0.0.1", "dst", "10.0.0.2", "proto", "esp",
-                         "spi", "0x100", "mode", "tunnel", "aead", "rfc4106(gcm(aes))",
-                         "0x0102030405060708090a0b0c0d0e0f1011121314", "128"})
-            == 0;
-        run({"ip", "-n", name, "xfrm", "state", "flush"});
-        rootNet = ::open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC);
-        const int lab = ::open(("/var/run/netns/" + name).c_str(), O_RDONLY | O_CLOEXEC);
-        if (lab < 0 || ::setns(lab, CLONE_NEWNET) != 0)
-            failure = QStringLiteral("cannot join the namespace: ") + QString::fromLocal8Bit(std::strerror(errno));
-        if (lab >= 0)
-            ::close(lab);
-    }
-
-    ~Lab()
-    {
-        if (!made)
-            return;
-        if (rootNet >= 0)
-            ::setns(rootNet, CLONE_NEWNET);
-        killProcessesIn("/var/run/netns/" + name);
-        run({"ip", "netns", "del", name});
-    }
-
-    QString namespaceName() const { return QString::fromStdString(name); }
-
-    QString skip;    // no namespaces: the test cannot run here
-    QString failure; // namespaces, but the rest of the setup failed
-    bool kernelEsp = false;
-
-private:
-    // The namespaces of runs that were killed, and whatever still runs in
-    // them (their client charon).
-    static void removeStale()
-    {
-        DIR *folder = ::opendir("/var/run/netns");
-        if (!folder)
-            return;
-        std::vector<std::string> stale;
-        while (const dirent *entry = ::readdir(folder)) {
-            const std::string entryName = entry->d_name;
-            if (entryName.rfind(labPrefix, 0) != 0)
-                continue;
-            const std::string pid = entryName.substr(std::strlen(labPrefix));
-            if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos)
-                continue;
-            std::string exe(4096, '\0');
-            const ssize_t size = ::readlink(("/proc/" + pid + "/exe").c_str(), &exe[0], exe.size());
-            if (size > 0 && exe.substr(0, std::size_t(size)).find("tst_tunnelsession") != std::string::npos)
-                continue;
-            stale.push_back(entryName);
-        }
-        ::closedir(folder);
-        for (const std::string &entryName : stale) {
-            std::fprintf(stderr, "removing %s, left by a killed run\n", entryName.c_str());
-            killProcessesIn("/var/run/netns/" + entryName);
-            run({"ip", "netns", "del", entryName});
-        }
-    }
-
-    static void killProcessesIn(const std::string &path)
-    {
-        struct stat target;
-        if (::stat(path.c_str(), &target) != 0)
-            return;
-        DIR *proc = ::opendir("/proc");
-        if (!proc)
-            return;
-        while (const dirent *entry = ::readdir(proc)) {
-            const std::string pid = entry->d_name;
-            if (pid.find_first_not_of("0123456789") != std::string::npos || std::stol(pid) == ::getpid())
-                continue;
-            struct stat status;
-            if (::stat(("/proc/" + pid + "/ns/net").c_str(), &status) == 0 && status.st_ino == target.st_ino
-                && status.st_dev == target.st_dev)
-                ::kill(pid_t(std::stol(pid)), SIGKILL);
-        }
-        ::closedir(proc);
-    }
-
-    std::string name;
-    bool made = false;
-    int rootNet = -1;
-};
-
-Lab *lab = nullptr;
+TestNamespace *lab = nullptr;
 
 bool ping()
 {
@@ -780,7 +638,7 @@ int main(int argc, char *argv[])
 {
     // The namespace is joined before Qt starts a thread: a namespace switch
     // applies to the calling thread and to threads it starts later.
-    Lab theLab;
+    TestNamespace theLab(QStringLiteral("norvane-tunnel-"), QStringLiteral("tst_tunnelsession"));
     lab = &theLab;
     TunnelSession test;
     return QTest::qExec(&test, argc, argv);
