@@ -503,6 +503,8 @@ void TunnelSession::serverOutageIsShownAndOvercome()
     QVERIFY(!ping());
     QVERIFY(reconnecting.wait(outage));
     const qint64 noticedMs = clock.elapsed();
+    QElapsedTimer lost;
+    lost.start();
     QCOMPARE(mainMessage(), QStringLiteral("Establishing a connection. Please wait"));
     QCOMPARE(connectText(), QStringLiteral("Turning ON"));
     QVERIFY(tunnel().isEmpty());
@@ -514,12 +516,15 @@ void TunnelSession::serverOutageIsShownAndOvercome()
     setResponder(QStringLiteral("running"));
     QTRY_COMPARE_WITH_TIMEOUT(connectText(), QStringLiteral("Turn OFF"), outage);
     const qint64 backMs = clock.elapsed();
+    const qint64 lossMs = lost.elapsed();
     QCOMPARE(mainMessage(), QString());
     QVERIFY(tunnel().startsWith(usServer + QLatin1Char(' ')));
     QVERIFY(ping());
     QCOMPARE(failed.count(), 0);
     figures << QStringLiteral("server stopped to loss shown: %1 ms (dead-peer detection every 10 s)").arg(noticedMs)
-            << QStringLiteral("server back to reconnected: %1 ms").arg(backMs);
+            << QStringLiteral("server back to reconnected: %1 ms").arg(backMs)
+            << QStringLiteral("loss shown to reconnected: %1 ms (the server away through one more failed redial)")
+                   .arg(lossMs);
 }
 
 // Another server chosen in the settings: the tunnel moves there.
