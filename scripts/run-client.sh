@@ -90,6 +90,8 @@ if [ "$tunnel" = 1 ]; then
       mkdir -p "$charon_dir/swanctl/$sub"
     done
     cp "$data/ca.pem" "$charon_dir/swanctl/x509ca/norvane-sandbox-ca.pem"
+    # The client loads its connections itself; swanctl only wants the file.
+    : >"$charon_dir/swanctl/swanctl.conf"
     probe=norvane-espprobe-$$
     esp=kernel-libipsec
     if ip netns add "$probe" 2>/dev/null; then
