@@ -110,6 +110,16 @@ std::string toPem(EVP_PKEY *key)
     return std::string(data, std::size_t(size));
 }
 
+std::string serialHex(X509 *certificate)
+{
+    BIGNUM *number = ASN1_INTEGER_to_BN(X509_get_serialNumber(certificate), nullptr);
+    char *hex = number ? BN_bn2hex(number) : nullptr;
+    const std::string text = hex ? hex : "";
+    OPENSSL_free(hex);
+    BN_free(number);
+    return text;
+}
+
 } // namespace
 
 struct Authority::Keys
@@ -175,7 +185,7 @@ bool Authority::setUp(const std::string &dataFolder, std::string *error)
 }
 
 std::string Authority::issueDevice(const std::string &commonName, const std::string &friendlyName,
-                                   const std::string &password) const
+                                   const std::string &password, std::string *serial) const
 {
     KeyPtr key = newKey();
     X509 *ca = keys->caCertificate.get();
@@ -203,5 +213,103 @@ std::string Authority::issueDevice(const std::string &commonName, const std::str
     }
     std::string bytes(reinterpret_cast<const char *>(der), std::size_t(size));
     OPENSSL_free(der);
+    if (serial)
+        *serial = serialHex(certificate.get());
     return bytes;
+}
+
+bool Authority::issueVpnServer(const std::vector<std::string> &addresses, std::string *certificatePem,
+                               std::string *keyPem) const
+{
+    std::string names;
+    for (const std::string &address : addresses)
+        names += (names.empty() ? "IP:" : ",IP:") + address;
+    KeyPtr key = newKey();
+    X509 *ca = keys->caCertificate.get();
+    X509Ptr certificate = key ? makeCertificate(key.get(), "Norvane sandbox VPN", 365, ca) : nullptr;
+    // serverAuth for clients that ask for it, and the IKE intermediate use
+    // that others look for.
+    if (!certificate || names.empty()
+        || !addExtension(certificate.get(), ca, NID_basic_constraints, "critical,CA:FALSE")
+        || !addExtension(certificate.get(), ca, NID_key_usage, "critical,digitalSignature,keyEncipherment")
+        || !addExtension(certificate.get(), ca, NID_ext_key_usage, "serverAuth,1.3.6.1.5.5.8.2.2")
+        || !addExtension(certificate.get(), ca, NID_subject_alt_name, names.c_str())
+        || !addExtension(certificate.get(), ca, NID_authority_key_identifier, "keyid:always")
+        || X509_sign(certificate.get(), keys->caKey.get(), EVP_sha256()) == 0) {
+        ERR_clear_error();
+        return false;
+    }
+    *certificatePem = toPem(certificate.get());
+    *keyPem = toPem(key.get());
+    return !certificatePem->empty() && !keyPem->empty();
+}
+
+std::string Authority::revocationList(const std::vector<Revocation> &revoked, std::int64_t number) const
+{
+    struct CrlFree
+    {
+        void operator()(X509_CRL *crl) const { X509_CRL_free(crl); }
+    };
+    std::unique_ptr<X509_CRL, CrlFree> crl(X509_CRL_new());
+    X509 *ca = keys->caCertificate.get();
+    if (!crl || X509_CRL_set_version(crl.get(), 1) != 1
+        || X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca)) != 1) {
+        ERR_clear_error();
+        return {};
+    }
+    // Times of this list as OpenSSL's own ASN.1 values.
+    auto setTime = [](X509_CRL *list, long offset, int (*setter)(X509_CRL *, const ASN1_TIME *)) {
+        ASN1_TIME *time = X509_gmtime_adj(nullptr, offset);
+        const bool set = time && setter(list, time) == 1;
+        ASN1_TIME_free(time);
+        return set;
+    };
+    if (!setTime(crl.get(), 0, X509_CRL_set1_lastUpdate) || !setTime(crl.get(), 30L * 24 * 3600, X509_CRL_set1_nextUpdate)) {
+        ERR_clear_error();
+        return {};
+    }
+    for (const Revocation &entry : revoked) {
+        BIGNUM *serial = nullptr;
+        X509_REVOKED *item = X509_REVOKED_new();
+        ASN1_TIME *when = ASN1_TIME_set(nullptr, time_t(entry.time));
+        ASN1_INTEGER *serialNumber = BN_hex2bn(&serial, entry.serial.c_str()) > 0 ? BN_to_ASN1_INTEGER(serial, nullptr)
+                                                                                    : nullptr;
+        ASN1_ENUMERATED *reason = ASN1_ENUMERATED_new();
+        const bool made = item && when && serialNumber && reason
+            && ASN1_ENUMERATED_set(reason, entry.replaced ? CRL_REASON_SUPERSEDED : CRL_REASON_CESSATION_OF_OPERATION)
+                == 1
+            && X509_REVOKED_set_serialNumber(item, serialNumber) == 1
+            && X509_REVOKED_set_revocationDate(item, when) == 1
+            && X509_REVOKED_add1_ext_i2d(item, NID_crl_reason, reason, 0, 0) == 1
+            && X509_CRL_add0_revoked(crl.get(), item) == 1;
+        ASN1_ENUMERATED_free(reason);
+        ASN1_INTEGER_free(serialNumber);
+        ASN1_TIME_free(when);
+        BN_free(serial);
+        if (!made) {
+            X509_REVOKED_free(item);
+            ERR_clear_error();
+            return {};
+        }
+    }
+    ASN1_INTEGER *crlNumber = ASN1_INTEGER_new();
+    X509V3_CTX context;
+    X509V3_set_ctx_nodb(&context);
+    X509V3_set_ctx(&context, ca, nullptr, nullptr, crl.get(), 0);
+    X509_EXTENSION *authorityKey = X509V3_EXT_conf_nid(nullptr, &context, NID_authority_key_identifier, "keyid:always");
+    const bool extended = crlNumber && ASN1_INTEGER_set_int64(crlNumber, number) == 1
+        && X509_CRL_add1_ext_i2d(crl.get(), NID_crl_number, crlNumber, 0, 0) == 1 && authorityKey
+        && X509_CRL_add_ext(crl.get(), authorityKey, -1) == 1;
+    X509_EXTENSION_free(authorityKey);
+    ASN1_INTEGER_free(crlNumber);
+    if (!extended || X509_CRL_sort(crl.get()) != 1 || X509_CRL_sign(crl.get(), keys->caKey.get(), EVP_sha256()) == 0) {
+        ERR_clear_error();
+        return {};
+    }
+    BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || PEM_write_bio_X509_CRL(bio.get(), crl.get()) != 1)
+        return {};
+    char *data = nullptr;
+    const long size = BIO_get_mem_data(bio.get(), &data);
+    return std::string(data, std::size_t(size));
 }

@@ -132,9 +132,9 @@ void Backend::install(httplib::Server &server)
     server.Get("/download/NorvaneSetup.exe", route(&Backend::downloadInstaller));
 }
 
-bool Backend::isServerHost(const std::string &host)
+bool Backend::isServerHost(const std::string &host) const
 {
-    for (const auto &server : Settings::servers()) {
+    for (const auto &server : sandbox.servers) {
         if (server.second == host)
             return true;
     }
@@ -435,13 +435,19 @@ void Backend::certificate(const Values &values, Response &response)
     // The flag is taken before the certificate is made: one set while it is
     // being made asks for a newer one and stays.
     const bool regenerate = sandbox.store.takeRegenerate(device->id);
+    std::string serial;
     const std::string p12 = sandbox.authority.issueDevice(device->udid, device->udid + "." + Settings::serviceDomain(),
-                                                          sandbox.settings.certificatePassword);
+                                                          sandbox.settings.certificatePassword, &serial);
     if (p12.empty()) {
         if (regenerate)
             sandbox.store.setRegenerate(device->id, true);
         return reply::httpError(response, 500, "unable to issue the certificate");
     }
+    // The device's earlier certificates stop counting before this one
+    // leaves.
+    sandbox.store.recordCertificate(device->id, serial, now());
+    if (sandbox.certificatesChanged)
+        sandbox.certificatesChanged();
     response.status = 200;
     response.set_content(p12, "application/x-pkcs12");
 }
@@ -460,7 +466,7 @@ void Backend::servers(const Values &values, Response &response)
     if (values["os"] != "win")
         return reply::httpError(response, 400, "os must be win");
     QJsonArray list;
-    for (const auto &server : Settings::servers())
+    for (const auto &server : sandbox.servers)
         list.append(QJsonObject{{QStringLiteral("name"), reply::text(server.first)},
                                 {QStringLiteral("server"), reply::text(server.second)}});
     reply::json(response, 200, {{QStringLiteral("Servers"), list}});

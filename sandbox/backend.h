@@ -50,7 +50,7 @@ private:
     // is right and the device is known; otherwise the reply is the error.
     std::optional<Store::Device> formDevice(const Request &request, Response &response, Values *values);
 
-    static bool isServerHost(const std::string &host);
+    bool isServerHost(const std::string &host) const;
 
     Sandbox &sandbox;
 };

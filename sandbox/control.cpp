@@ -5,6 +5,8 @@
 #include "replies.h"
 #include "sandbox.h"
 #include "values.h"
+#include "vpnnetwork.h"
+#include "vpnserver.h"
 
 #include <httplib.h>
 
@@ -45,6 +47,8 @@ void Control::install(httplib::Server &server)
     server.Post("/control/update", guarded([this](const Request &q, Response &r) { setUpdate(q, r); }));
     server.Post("/control/delete-user", guarded([this](const Request &q, Response &r) { deleteUser(q, r); }));
     server.Post("/control/delete-device", guarded([this](const Request &q, Response &r) { deleteDevice(q, r); }));
+    server.Get("/control/vpn", guarded([this](const Request &, Response &r) { vpn(r); }));
+    server.Post("/control/vpn", guarded([this](const Request &q, Response &r) { setVpn(q, r); }));
 
     server.Get("/site(/.*)?", [](const Request &, Response &response) {
         response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Norvane sandbox</title>"
@@ -182,6 +186,8 @@ void Control::deleteUser(const Request &request, Response &response)
         return;
     if (!sandbox.store.deleteAccount(values["user"]))
         return reply::httpError(response, 404, "no such account");
+    if (sandbox.certificatesChanged)
+        sandbox.certificatesChanged();
     done(response);
 }
 
@@ -192,5 +198,43 @@ void Control::deleteDevice(const Request &request, Response &response)
         return;
     if (!sandbox.store.deleteDevice(values["udid"]))
         return reply::httpError(response, 404, "no such device");
+    if (sandbox.certificatesChanged)
+        sandbox.certificatesChanged();
     done(response);
+}
+
+void Control::vpn(Response &response)
+{
+    if (!sandbox.vpn)
+        return reply::httpError(response, 404, "the sandbox runs without --vpn");
+    QJsonArray servers;
+    for (const auto &server : sandbox.vpn->servers())
+        servers.append(QJsonObject{{QStringLiteral("name"), reply::text(server.first)},
+                                   {QStringLiteral("server"), reply::text(server.second)}});
+    reply::json(response, 200,
+                {{QStringLiteral("responder"),
+                  sandbox.vpn->responderRunning() ? QStringLiteral("running") : QStringLiteral("stopped")},
+                 {QStringLiteral("servers"), servers},
+                 {QStringLiteral("pool"), QLatin1String(VpnNetwork::poolRange)},
+                 {QStringLiteral("behind"), QLatin1String(VpnNetwork::behindAddress)},
+                 {QStringLiteral("namespace"), reply::text(sandbox.vpn->namespaceName())}});
+}
+
+void Control::setVpn(const Request &request, Response &response)
+{
+    if (!sandbox.vpn)
+        return reply::httpError(response, 404, "the sandbox runs without --vpn");
+    Values values;
+    if (!formValues(request, &values, response))
+        return;
+    const std::string &state = values["responder"];
+    if (state != "running" && state != "stopped")
+        return reply::httpError(response, 400, "responder must be running or stopped");
+    std::string error;
+    const bool running = sandbox.vpn->responderRunning();
+    if (state == "stopped" && running && !sandbox.vpn->stopResponder(&error))
+        return reply::httpError(response, 500, error);
+    if (state == "running" && !running && !sandbox.vpn->startResponder(&error))
+        return reply::httpError(response, 500, error);
+    vpn(response);
 }

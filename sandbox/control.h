@@ -10,7 +10,8 @@ struct Sandbox;
 // Requests for tests and demos under "control/", each with the header
 // "Authorization: Bearer <the key in control.key>": read the tickets and
 // the dial errors received, change the dial-error advice, the regeneration
-// flag, the published update, and remove accounts and devices. Also the
+// flag, the published update, remove accounts and devices, and stop and
+// start the VPN server's responder (with --vpn). Also the
 // small web site behind the client's links ("site/").
 class Control final
 {
@@ -32,6 +33,8 @@ private:
     void setUpdate(const Request &request, Response &response);
     void deleteUser(const Request &request, Response &response);
     void deleteDevice(const Request &request, Response &response);
+    void vpn(Response &response);
+    void setVpn(const Request &request, Response &response);
 
     Sandbox &sandbox;
 };

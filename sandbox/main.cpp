@@ -8,6 +8,8 @@
 #include "replies.h"
 #include "sandbox.h"
 #include "values.h"
+#include "vpnnetwork.h"
+#include "vpnserver.h"
 
 #include <httplib.h>
 
@@ -18,6 +20,7 @@
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -26,11 +29,13 @@
 
 // norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...
 //                 [--update-version V] [--token-lifetime SECONDS]
-//                 [--stop-at-end-of-input]
+//                 [--stop-at-end-of-input] [--vpn]
 //
 // A local backend, help desk and download server for the client. The first
 // line on standard output is "listening on https://127.0.0.1:PORT/"; the
 // client's deployment file is DIR/deployment.ini. SIGTERM or SIGINT stops it.
+// With --vpn (root) it also runs an IKEv2 responder in a network namespace
+// of its own, and its servers are the ones the devices are given.
 namespace {
 
 constexpr std::size_t maxBody = 8 * 1024 * 1024;
@@ -59,7 +64,7 @@ void usage()
 {
     std::cerr << "usage: norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...\n"
                  "                       [--update-version V] [--token-lifetime SECONDS]\n"
-                 "                       [--stop-at-end-of-input]\n";
+                 "                       [--stop-at-end-of-input] [--vpn]\n";
 }
 
 struct Options
@@ -71,7 +76,11 @@ struct Options
     std::string updateVersion;
     std::int64_t tokenLifetime = 300;
     bool stopAtEndOfInput = false;
+    bool vpn = false;
 };
+
+// Exit code when --vpn cannot run here (no root, no charon, no namespaces).
+constexpr int vpnUnavailable = 3;
 
 bool parse(int argc, char **argv, Options *options)
 {
@@ -107,6 +116,8 @@ bool parse(int argc, char **argv, Options *options)
             options->tokenLifetime = std::stoll(value);
         } else if (argument == "--stop-at-end-of-input") {
             options->stopAtEndOfInput = true;
+        } else if (argument == "--vpn") {
+            options->vpn = true;
         } else {
             return false;
         }
@@ -176,6 +187,33 @@ int main(int argc, char **argv)
     if (!sandbox.authority.setUp(folder, &error) || !sandbox.publisher.setUp(folder, &error))
         return fail(error);
 
+    // Made before the port is taken and gone when main returns, whichever
+    // way it does.
+    std::unique_ptr<VpnServer> vpn;
+    if (options.vpn) {
+        vpn = std::make_unique<VpnServer>(sandbox.store, sandbox.authority);
+        std::vector<std::string> removed;
+        const bool started = vpn->start(folder + "/vpn", &error, &removed);
+        for (const std::string &line : removed)
+            std::cerr << "norvane-sandbox: removed what a killed sandbox left: " << line << "\n";
+        if (!started) {
+            std::cerr << "norvane-sandbox: --vpn cannot run: " << error << "\n";
+            return vpnUnavailable;
+        }
+        sandbox.vpn = vpn.get();
+        sandbox.servers = vpn->servers();
+        sandbox.certificatesChanged = [&vpn] {
+            std::string why;
+            if (!vpn->refreshRevocations(&why))
+                std::cerr << "norvane-sandbox: the VPN server did not take the revocation list: " << why << "\n";
+        };
+        std::cerr << "norvane-sandbox: VPN server in network namespace " << vpn->namespaceName() << ":";
+        for (const auto &server : sandbox.servers)
+            std::cerr << " " << server.first << " " << server.second;
+        std::cerr << ", pool " << VpnNetwork::poolRange << ", answering " << VpnNetwork::behindAddress
+                  << " behind it; charon's log " << vpn->logPath() << "\n";
+    }
+
     httplib::SSLServer server(sandbox.authority.serverCertificatePath().c_str(),
                               sandbox.authority.serverKeyPath().c_str());
     if (!server.is_valid())
@@ -242,7 +280,8 @@ int main(int argc, char **argv)
     if (port <= 0 || ::listen(listening, SOMAXCONN) != 0)
         return fail("unable to listen on 127.0.0.1:" + std::to_string(options.port));
     sandbox.baseUrl = "https://127.0.0.1:" + std::to_string(port) + "/";
-    if (!files::writeAtomically(folder + "/deployment.ini", sandbox.settings.deploymentFile(sandbox.baseUrl), &error)
+    if (!files::writeAtomically(folder + "/deployment.ini",
+                                sandbox.settings.deploymentFile(sandbox.baseUrl, sandbox.servers.front().second), &error)
         || !files::writeAtomically(folder + "/control.key", sandbox.settings.controlKey + "\n", &error))
         return fail(error);
 
@@ -276,6 +315,9 @@ int main(int argc, char **argv)
     std::printf("listening on %s\n", sandbox.baseUrl.c_str());
     std::fflush(stdout);
     const bool listened = server.listen_after_bind();
+    sandbox.certificatesChanged = nullptr;
+    sandbox.vpn = nullptr;
+    vpn.reset();
     std::fprintf(stderr, "norvane-sandbox: stopped\n");
     return listened || stopped ? 0 : 1;
 }

@@ -6,7 +6,12 @@
 #include "store.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
+
+class VpnServer;
 
 // Everything the request handlers share. Set up before the server listens;
 // afterwards only the store changes, behind its own lock.
@@ -23,4 +28,12 @@ struct Sandbox
     std::string markerFolder;
     // Seconds a certificate token stays valid.
     std::int64_t tokenLifetime = 300;
+    // The VPN servers offered, (name, host); the first is assigned to new
+    // devices.
+    std::vector<std::pair<std::string, std::string>> servers = Settings::defaultServers();
+    // Called after a device certificate was issued or withdrawn (when the
+    // sandbox runs a VPN server, which then refuses the old ones).
+    std::function<void()> certificatesChanged;
+    // The sandbox's own VPN server (--vpn), else null.
+    VpnServer *vpn = nullptr;
 };

@@ -71,7 +71,7 @@ const std::string &Settings::alternateVpnServer()
     return value;
 }
 
-const std::vector<std::pair<std::string, std::string>> &Settings::servers()
+const std::vector<std::pair<std::string, std::string>> &Settings::defaultServers()
 {
     // Names that resolve on any machine, so that the client's dialer finds
     // them.
@@ -79,7 +79,7 @@ const std::vector<std::pair<std::string, std::string>> &Settings::servers()
     return list;
 }
 
-std::string Settings::deploymentFile(const std::string &baseUrl) const
+std::string Settings::deploymentFile(const std::string &baseUrl, const std::string &defaultServer) const
 {
     std::string ini;
     ini += "; Written by norvane-sandbox for the client; made afresh at every start.\n";
@@ -93,7 +93,7 @@ std::string Settings::deploymentFile(const std::string &baseUrl) const
     ini += "HelpDeskBaseUrl=" + baseUrl + "helpdesk/\n";
     ini += "HelpDeskCredentials=" + helpDeskCredentials + "\n";
     ini += "InstallerUrl=" + baseUrl + "download/NorvaneSetup.exe\n";
-    ini += "DefaultVpnServer=" + servers().front().second + "\n";
+    ini += "DefaultVpnServer=" + defaultServer + "\n";
     ini += "AlternateVpnServer=" + alternateVpnServer() + "\n";
     ini += "DiagnosticServer=127.0.0.1\n";
     ini += "ReachabilityHost=localhost\n";

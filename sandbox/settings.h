@@ -31,11 +31,11 @@ struct Settings
     static const std::string &serviceDomain();
     static const std::string &tenantCode();
     static const std::string &alternateVpnServer();
-    // The VPN servers offered, (name, host), the first one assigned to new
-    // devices.
-    static const std::vector<std::pair<std::string, std::string>> &servers();
+    // The VPN servers offered without a VPN server of the sandbox's own,
+    // (name, host), the first one assigned to new devices.
+    static const std::vector<std::pair<std::string, std::string>> &defaultServers();
 
     // The client's deployment file for a sandbox at baseUrl
-    // ("https://127.0.0.1:PORT/").
-    std::string deploymentFile(const std::string &baseUrl) const;
+    // ("https://127.0.0.1:PORT/") whose first server is defaultServer.
+    std::string deploymentFile(const std::string &baseUrl, const std::string &defaultServer) const;
 };

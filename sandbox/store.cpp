@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -41,6 +42,13 @@ CREATE TABLE IF NOT EXISTS devices (
     block_advert INTEGER NOT NULL,
     block_tracking INTEGER NOT NULL,
     regenerate INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS certificates (
+    serial TEXT PRIMARY KEY,
+    device INTEGER NOT NULL,
+    issued INTEGER NOT NULL,
+    revoked INTEGER,
+    replaced INTEGER NOT NULL DEFAULT 0
 );
 CREATE TABLE IF NOT EXISTS tokens (
     token TEXT PRIMARY KEY,
@@ -288,6 +296,10 @@ std::optional<Store::Account> Store::account(const std::string &user)
 bool Store::deleteAccount(const std::string &user)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    // The certificates of its devices are withdrawn with them.
+    Statement revoke(db, "UPDATE certificates SET revoked = ? WHERE revoked IS NULL AND device IN "
+                         "(SELECT id FROM devices WHERE user = ?)");
+    revoke.bind(std::int64_t(std::time(nullptr))).bind(user).run();
     Statement remove(db, "DELETE FROM accounts WHERE user = ?");
     remove.bind(user).run();
     return sqlite3_changes(db) > 0;
@@ -395,9 +407,38 @@ bool Store::takeRegenerate(std::int64_t id)
 bool Store::deleteDevice(const std::string &udid)
 {
     std::lock_guard<std::mutex> lock(mutex);
+    Statement revoke(db, "UPDATE certificates SET revoked = ? WHERE revoked IS NULL AND device IN "
+                         "(SELECT id FROM devices WHERE udid = ?)");
+    revoke.bind(std::int64_t(std::time(nullptr))).bind(udid).run();
     Statement remove(db, "DELETE FROM devices WHERE udid = ?");
     remove.bind(udid).run();
     return sqlite3_changes(db) > 0;
+}
+
+void Store::recordCertificate(std::int64_t device, const std::string &serial, std::int64_t now)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    execute("BEGIN IMMEDIATE");
+    try {
+        Statement replace(db, "UPDATE certificates SET revoked = ?, replaced = 1 WHERE device = ? AND revoked IS NULL");
+        replace.bind(now).bind(device).run();
+        Statement insert(db, "INSERT INTO certificates (serial, device, issued) VALUES (?, ?, ?)");
+        insert.bind(serial).bind(device).bind(now).run();
+        execute("COMMIT");
+    } catch (...) {
+        execute("ROLLBACK");
+        throw;
+    }
+}
+
+std::vector<Store::Revocation> Store::revokedCertificates()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    Statement select(db, "SELECT serial, revoked, replaced FROM certificates WHERE revoked IS NOT NULL ORDER BY revoked");
+    std::vector<Revocation> list;
+    while (select.step())
+        list.push_back({select.text(0), select.integer(1), select.integer(2) != 0});
+    return list;
 }
 
 void Store::addToken(const std::string &token, std::int64_t expires)

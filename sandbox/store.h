@@ -80,6 +80,15 @@ public:
         std::string action;
     };
 
+    // A device certificate that no longer counts: replaced by a newer one
+    // of its device, or withdrawn when the device or its account went.
+    struct Revocation
+    {
+        std::string serial;
+        std::int64_t time = 0;
+        bool replaced = false;
+    };
+
     Store() = default;
     ~Store();
     Store(const Store &) = delete;
@@ -114,6 +123,12 @@ public:
     // Clears the flag and tells whether it was set, in one step.
     bool takeRegenerate(std::int64_t id);
     bool deleteDevice(const std::string &udid);
+
+    // A certificate issued to the device: it replaces the ones issued to it
+    // before. Deleting a device or an account withdraws its certificates.
+    void recordCertificate(std::int64_t device, const std::string &serial, std::int64_t now);
+    // Every replaced or withdrawn certificate, oldest first.
+    std::vector<Revocation> revokedCertificates();
 
     void addToken(const std::string &token, std::int64_t expires);
     // Removes the token; true only when it existed and had not expired.

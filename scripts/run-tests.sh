@@ -41,8 +41,20 @@ if [ "$dir" = build-asan ]; then
   # At its exit the end-to-end session now and then gets a leak report of
   # Qt's network objects with no leaked object of ours above them: it runs
   # without the leak check at exit, and with every other check.
-  ctest --output-on-failure --parallel "$(nproc)" --timeout 300 -LE e2e
+  # The session over a real tunnel runs in the plain pass only.
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 300 -LE 'e2e|tunnel'
   ASAN_OPTIONS="$ASAN_OPTIONS:detect_leaks=0" ctest --output-on-failure --timeout 300 -L e2e
-else
+elif [ ${#labels[@]} -gt 0 ]; then
   ctest --output-on-failure --parallel "$(nproc)" --timeout 300 "${labels[@]}"
+else
+  ctest --output-on-failure --parallel "$(nproc)" --timeout 300 -LE tunnel
+  # One user's session over a real IKEv2 tunnel, alone (its figures are
+  # times), printing them. It needs root for its network namespaces and
+  # skips, saying why, without.
+  tunnel_start=$(date +%s)
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "Session over a real tunnel (ctest -L tunnel): skipped, it needs root (network namespaces)"
+  fi
+  ctest --output-on-failure --timeout 900 -L tunnel -V
+  echo "Session over a real tunnel: $(( $(date +%s) - tunnel_start )) s"
 fi
