@@ -26,7 +26,7 @@
 
 // norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...
 //                 [--update-version V] [--token-lifetime SECONDS]
-//                 [--stop-at-end-of-input]
+//                 [--stop-at-end-of-input] [--installer FILE]
 //
 // A local backend, help desk and download server for the client. The first
 // line on standard output is "listening on https://127.0.0.1:PORT/"; the
@@ -59,7 +59,7 @@ void usage()
 {
     std::cerr << "usage: norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...\n"
                  "                       [--update-version V] [--token-lifetime SECONDS]\n"
-                 "                       [--stop-at-end-of-input]\n";
+                 "                       [--stop-at-end-of-input] [--installer FILE]\n";
 }
 
 struct Options
@@ -71,6 +71,7 @@ struct Options
     std::string updateVersion;
     std::int64_t tokenLifetime = 300;
     bool stopAtEndOfInput = false;
+    std::string installerFile;
 };
 
 bool parse(int argc, char **argv, Options *options)
@@ -107,6 +108,9 @@ bool parse(int argc, char **argv, Options *options)
             options->tokenLifetime = std::stoll(value);
         } else if (argument == "--stop-at-end-of-input") {
             options->stopAtEndOfInput = true;
+        } else if (argument == "--installer") {
+            if (!next(&options->installerFile) || options->installerFile.empty())
+                return false;
         } else {
             return false;
         }
@@ -175,6 +179,12 @@ int main(int argc, char **argv)
     }
     if (!sandbox.authority.setUp(folder, &error) || !sandbox.publisher.setUp(folder, &error))
         return fail(error);
+    if (!options.installerFile.empty()) {
+        sandbox.installerFile = files::absolute(options.installerFile);
+        std::string program;
+        if (!files::read(sandbox.installerFile, &program))
+            return fail("unable to read the installer " + sandbox.installerFile);
+    }
 
     httplib::SSLServer server(sandbox.authority.serverCertificatePath().c_str(),
                               sandbox.authority.serverKeyPath().c_str());

@@ -25,7 +25,13 @@ fi
 
 data=${XDG_DATA_HOME:-$HOME/.local/share}/Norvane/sandbox
 (umask 077 && mkdir -p "$data")
-coproc SANDBOX { exec build/sandbox/norvane-sandbox --data-dir "$data" 2>>"$data/sandbox.log"; }
+# With a Windows build, the client's installer download gets the real setup
+# program; otherwise the sandbox's stand-in.
+installer=()
+if [ -f build-windows-x86_64/NorvaneSetup.exe ]; then
+  installer=(--installer build-windows-x86_64/NorvaneSetup.exe)
+fi
+coproc SANDBOX { exec build/sandbox/norvane-sandbox --data-dir "$data" "${installer[@]}" 2>>"$data/sandbox.log"; }
 sandbox_pid=$SANDBOX_PID
 stop_sandbox() {
   kill -TERM "$sandbox_pid" 2>/dev/null || true
