@@ -52,12 +52,15 @@ QString native(const QString &path)
 }
 
 // The environment of the programs the test starts: its own, without a
-// deployment chosen from outside, so that each program reads the file
-// beside it as on a user's computer.
+// deployment, platform or plugins chosen from outside, so that each program
+// reads the deployment file beside it and loads the plugins the installation
+// ships, as on a user's computer. (Without a display Wine still lets the
+// windows platform make its windows.)
 QProcessEnvironment programEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.remove(QStringLiteral("NORVANE_DEPLOYMENT"));
+    for (const char *name : {"NORVANE_DEPLOYMENT", "QT_QPA_PLATFORM", "QT_PLUGIN_PATH", "QT_QPA_FONTDIR"})
+        environment.remove(QString::fromLatin1(name));
     return environment;
 }
 
@@ -79,12 +82,14 @@ int run(const QString &program, const QStringList &arguments, int milliseconds =
 
 // Keys that the system rewrites on its own when programs start: Wine counts
 // its sessions in the first, adds an entry for each display it meets in the
-// second, and fills the machine's root certificate stores (in both registry
-// views) from the Linux system's trust anchors once a program opens a store.
-// Neither the setup nor the uninstaller writes there.
+// second, keeps the session's window settings in the third, and fills the
+// machine's root certificate stores (in both registry views) from the Linux
+// system's trust anchors once a program opens a store. Neither the setup
+// nor the uninstaller writes there.
 const QStringList restlessKeys{
     QStringLiteral("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent]"),
     QStringLiteral("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\"),
+    QStringLiteral("[HKEY_CURRENT_USER\\Software\\Wine\\Temporary System Parameters"),
     QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Microsoft\\SystemCertificates\\Root\\"),
     QStringLiteral("[HKEY_LOCAL_MACHINE\\Software\\Wow6432Node\\Microsoft\\SystemCertificates\\Root\\"),
 };
