@@ -105,6 +105,20 @@ FunctionEnd
 ; be gone.
 Function EndRunningClient
   !insertmacro ClientRunning $0
+  ; A client that has started this setup itself quits on its own: it gets
+  ; five seconds for that before the user is asked.
+  StrCpy $2 0
+  ${IfNot} ${Silent}
+    ${Do}
+      ${If} $0 = 0
+      ${OrIf} $2 >= 20
+        ${ExitDo}
+      ${EndIf}
+      Sleep 250
+      IntOp $2 $2 + 1
+      !insertmacro ClientRunning $0
+    ${Loop}
+  ${EndIf}
   ${DoWhile} $0 = 1
     ${If} ${Silent}
       DetailPrint "Ending the running ${DISPLAY_NAME}"
@@ -126,7 +140,7 @@ Function EndRunningClient
       ${EndIf}
     ${Else}
       MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-        "${DISPLAY_NAME} is running. Quit it from its menu in the notification area, then press Retry." \
+        "${DISPLAY_NAME} is running. Quit it with Exit ${DISPLAY_NAME} in the menu of its icon in the notification area, then press Retry." \
         /SD IDCANCEL IDRETRY retry
       SetErrorLevel 2
       Abort "${DISPLAY_NAME} is running"
