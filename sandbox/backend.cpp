@@ -1,6 +1,7 @@
 #include "backend.h"
 
 #include "crypto.h"
+#include "files.h"
 #include "replies.h"
 #include "sandbox.h"
 #include "values.h"
@@ -522,7 +523,11 @@ void Backend::downloadUpdate(const Request &, Response &response)
 
 void Backend::downloadInstaller(const Request &, Response &response)
 {
-    const std::string installer = sandbox.publisher.installer(sandbox.markerFolder);
+    std::string program;
+    if (!sandbox.installerFile.empty() && !files::read(sandbox.installerFile, &program))
+        return reply::httpError(response, 500, "unable to read the installer");
+    const std::string installer = sandbox.installerFile.empty() ? sandbox.publisher.installer(sandbox.markerFolder)
+                                                                : sandbox.publisher.sign(program);
     if (installer.empty())
         return reply::httpError(response, 500, "unable to sign the installer");
     response.status = 200;

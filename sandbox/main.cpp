@@ -29,7 +29,7 @@
 
 // norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...
 //                 [--update-version V] [--token-lifetime SECONDS]
-//                 [--stop-at-end-of-input] [--vpn]
+//                 [--stop-at-end-of-input] [--vpn] [--installer FILE]
 //
 // A local backend, help desk and download server for the client. The first
 // line on standard output is "listening on https://127.0.0.1:PORT/"; the
@@ -64,7 +64,7 @@ void usage()
 {
     std::cerr << "usage: norvane-sandbox --data-dir DIR [--port N] [--advice CODE=ACTION]...\n"
                  "                       [--update-version V] [--token-lifetime SECONDS]\n"
-                 "                       [--stop-at-end-of-input] [--vpn]\n";
+                 "                       [--stop-at-end-of-input] [--vpn] [--installer FILE]\n";
 }
 
 struct Options
@@ -77,6 +77,7 @@ struct Options
     std::int64_t tokenLifetime = 300;
     bool stopAtEndOfInput = false;
     bool vpn = false;
+    std::string installerFile;
 };
 
 // Exit code when --vpn cannot run here (no root, no charon, no namespaces).
@@ -118,6 +119,9 @@ bool parse(int argc, char **argv, Options *options)
             options->stopAtEndOfInput = true;
         } else if (argument == "--vpn") {
             options->vpn = true;
+        } else if (argument == "--installer") {
+            if (!next(&options->installerFile) || options->installerFile.empty())
+                return false;
         } else {
             return false;
         }
@@ -186,6 +190,12 @@ int main(int argc, char **argv)
     }
     if (!sandbox.authority.setUp(folder, &error) || !sandbox.publisher.setUp(folder, &error))
         return fail(error);
+    if (!options.installerFile.empty()) {
+        sandbox.installerFile = files::absolute(options.installerFile);
+        std::string program;
+        if (!files::read(sandbox.installerFile, &program))
+            return fail("unable to read the installer " + sandbox.installerFile);
+    }
 
     // Made before the port is taken and gone when main returns, whichever
     // way it does.

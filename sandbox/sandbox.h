@@ -26,6 +26,9 @@ struct Sandbox
     std::string baseUrl;
     // Where the updater and installer stand-ins leave their marker files.
     std::string markerFolder;
+    // The program served, signed, as the installer instead of the stand-in
+    // (a setup program that was built); read at every download.
+    std::string installerFile;
     // Seconds a certificate token stays valid.
     std::int64_t tokenLifetime = 300;
     // The VPN servers offered, (name, host); the first is assigned to new

@@ -1,26 +1,37 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs and tests, and lays the programs out in
-# one folder as an installer ships them:
+# Cross-builds the Windows programs and tests, lays the programs out in one
+# folder as the installer ships them, and makes the installer:
 #
-#   scripts/build-windows.sh [x86_64|i686] [--test]
+#   scripts/build-windows.sh [x86_64|i686] [--deployment FILE] [--test]
 #
 # Builds the libraries first when they are missing (scripts/windows-sdk.sh),
 # then Norvane.exe, Uninstall.exe and the test programs into
-# build-windows-<arch>/, and the shipped folder into
-# build-windows-<arch>/Norvane/. With --test the tests run under Wine
-# (64-bit only: Wine here has no 32-bit half).
+# build-windows-<arch>/, the shipped folder into build-windows-<arch>/Norvane/
+# and the setup program build-windows-<arch>/NorvaneSetup.exe (NSIS), which
+# installs FILE as the deployment file beside the programs (default:
+# deployment.example.ini). With --test the tests run under Wine (64-bit only:
+# Wine here has no 32-bit half).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+usage() { echo "usage: $0 [x86_64|i686] [--deployment FILE] [--test]" >&2; exit 2; }
 arch=x86_64
 run_tests=
-for argument in "$@"; do
-  case "$argument" in
-    x86_64|i686) arch=$argument ;;
+deployment=deployment.example.ini
+while [ $# -gt 0 ]; do
+  case "$1" in
+    x86_64|i686) arch=$1 ;;
     --test) run_tests=1 ;;
-    *) echo "usage: $0 [x86_64|i686] [--test]" >&2; exit 2 ;;
+    --deployment) [ $# -ge 2 ] || usage; deployment=$2; shift ;;
+    *) usage ;;
   esac
+  shift
 done
+if [ ! -f "$deployment" ]; then
+  echo "no deployment file $deployment" >&2
+  exit 2
+fi
+deployment=$(realpath "$deployment")
 triplet=$arch-w64-mingw32
 root=${NORVANE_WINSDK:-/opt/norvane-winsdk}
 prefix=$root/$arch
@@ -94,6 +105,29 @@ if [ -n "$missing" ]; then
 fi
 log "programs and their DLLs are in $ship"
 step_done "programs, tests and shipped folder"
+
+# The setup program. It ends a running client before it replaces the files,
+# and knows it by the single-instance segment the client holds: the name
+# under which Qt asks the system for the segment of the client's key is
+# "qipc_sharedmemory_", the key's letters and the SHA-1 of the key in hex.
+if ! command -v makensis >/dev/null; then
+  as_root=()
+  if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
+    --no-install-recommends nsis >/dev/null
+fi
+client_key=$(sed -n 's/.*sharedMemoryKey = "\([^"]*\)";.*/\1/p' app/app.h)
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+if [ -z "$client_key" ] || [ -z "$version" ]; then
+  echo "the client's segment key or the version cannot be found" >&2
+  exit 1
+fi
+segment=qipc_sharedmemory_$(printf %s "$client_key" | tr -cd A-Za-z)$(printf %s "$client_key" | sha1sum | cut -c1-40)
+setup=$(realpath "$build")/NorvaneSetup.exe
+log "setup program $setup (deployment file $deployment)"
+makensis -V2 -WX -DARCH="$arch" -DSHIPPED="$(realpath "$ship")" -DDEPLOYMENT="$deployment" -DVERSION="$version" \
+  -DCLIENT_SEGMENT="$segment" -DOUTFILE="$setup" packaging/windows/setup.nsi
+step_done "setup program"
 
 [ -n "$run_tests" ] || exit 0
 if [ "$arch" != x86_64 ]; then

@@ -50,6 +50,11 @@ if [ "$tunnel" = 1 ]; then
 fi
 data=$base/sandbox
 (umask 077 && mkdir -p "$data")
+# With a Windows build, the client's installer download gets the real setup
+# program; otherwise the sandbox's stand-in.
+if [ -f build-windows-x86_64/NorvaneSetup.exe ]; then
+  sandbox_options+=(--installer build-windows-x86_64/NorvaneSetup.exe)
+fi
 
 pids=()
 stop_all() {

@@ -22,8 +22,9 @@ export WINEARCH=win64
 export WINEDEBUG=-all
 # No Mono or Gecko installers when the prefix is made. Wine's remote-access
 # library is a stub: the build's test library stands in for the system's
-# (see below).
-export WINEDLLOVERRIDES="mscoree=;mshtml=;rasapi32=n"
+# (see below). Wine's menu builder would mirror the shortcuts that the setup
+# program makes as desktop entries in the Linux user's home: it is off.
+export WINEDLLOVERRIDES="mscoree=;mshtml=;rasapi32=n;winemenubuilder.exe=d"
 gcc_runtime=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
 export WINEPATH="$(windows_path "$prefix/bin");$(windows_path "$gcc_runtime");$(windows_path /usr/x86_64-w64-mingw32/lib)"
 # Wine hands QT_ variables to Windows programs only with this prefix.
@@ -60,6 +61,13 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   # a second server for the prefix cannot start until then.
   wineserver -w
 fi
+# Wine links the user's desktop, document and template folders to the
+# Linux user's home; the setup's round trip puts a shortcut on that desktop
+# and looks through the whole drive. In this prefix they are folders of its
+# own.
+find "$WINEPREFIX/drive_c/users" -type l | while read -r link; do
+  rm "$link" && mkdir "$link"
+done
 # The test remote-access library (test-dlls/rasapi32.dll, never shipped)
 # goes where the loader looks for the system's, in this run's own prefix;
 # the override above makes Wine load it instead of its built-in stub.

@@ -46,6 +46,8 @@ private slots:
     void updateArchiveIsSigned();
     void tamperedArchiveDoesNotVerify();
     void installerIsSigned();
+    void servesTheBuiltInstaller();
+    void refusesAMissingInstaller();
 
 private:
     SandboxProcess::Reply portable(const QString &api, const QList<QPair<QString, QString>> &values,
@@ -462,6 +464,50 @@ void SandboxVpnTest::installerIsSigned()
     file.close();
     QVERIFY(platform::HostCodeSign::verifyWithKey(path, publisherKey()));
     QVERIFY(reply.body.startsWith("#!/bin/sh\n"));
+}
+
+// A setup program that was built is served in place of the stand-in, signed
+// by the publisher, as it is at the time of each download.
+void SandboxVpnTest::servesTheBuiltInstaller()
+{
+    const QString path = dir.filePath("NorvaneSetup-built.exe");
+    auto write = [&path](const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    QByteArray program = "MZ" + QByteArray(300000, '\0');
+    for (int i = 2; i < program.size(); i += 7)
+        program[i] = char(i * 31);
+    QVERIFY(write(program));
+
+    SandboxProcess other(NORVANE_SANDBOX_PATH);
+    QVERIFY2(other.start(dir.filePath("built-installer"), {"--installer", path}), qPrintable(other.errorText()));
+    const QString key = other.dataDir() + "/" + other.deployment("service/PublisherKeyFile");
+    QFile keyFile(key);
+    QVERIFY(keyFile.open(QIODevice::ReadOnly));
+    const QByteArray publisher = keyFile.readAll();
+    for (const QByteArray &content : {program, "MZ rebuilt" + program}) {
+        QVERIFY(write(content));
+        const auto reply = other.get("download/NorvaneSetup.exe");
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.body.startsWith(content));
+        QVERIFY(reply.body.size() > content.size());
+        const QString downloaded = dir.filePath("downloaded.exe");
+        QFile file(downloaded);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(reply.body);
+        file.close();
+        QVERIFY(platform::HostCodeSign::verifyWithKey(downloaded, publisher));
+    }
+    QVERIFY(QFile::remove(path));
+    QCOMPARE(other.get("download/NorvaneSetup.exe").status, 500);
+}
+
+void SandboxVpnTest::refusesAMissingInstaller()
+{
+    SandboxProcess other(NORVANE_SANDBOX_PATH);
+    QVERIFY(!other.start(dir.filePath("no-installer"), {"--installer", dir.filePath("missing.exe")}));
+    QVERIFY2(other.errorText().contains("missing.exe"), qPrintable(other.errorText()));
 }
 
 QTEST_GUILESS_MAIN(SandboxVpnTest)
