@@ -16,6 +16,7 @@
 #include "common/tavlowindow.h"
 #include "common/trafficframe.h"
 #include "fakeicmp.h"
+#include "secretforms.h"
 #include "system/systemactions.h"
 #include "vpn/vpncontrol.h"
 #include "windows/downloadwindow.h"
@@ -641,6 +642,8 @@ QString TestInterleavings::run(quint32 seed, int steps)
     Driver driver(f, seed, steps);
     f.app->setQuitFunction([&driver] { driver.quitRequested = true; });
     f.app->setCheckIntervals(2000, 1500, 2500);
+    // An answer that never comes ends as a network failure after this.
+    f.app->serverApi->setTransferTimeout(1500);
     f.app->setRetryPause(50);
     f.app->setPingTimings(5, 40);
 
@@ -689,7 +692,6 @@ QString TestInterleavings::run(quint32 seed, int steps)
     QStringList last;
     bool quiet = false;
     for (int round = 0; round < 40 && !quiet; ++round) {
-        f.backend.server.release();
         QTest::qWait(400);
         f.ras.waitIdle();
         const QStringList now = snapshot();
@@ -724,6 +726,18 @@ QString TestInterleavings::run(quint32 seed, int steps)
         else if (app->startingWindow->isVisible()
                  && !app->startingWindow->findChild<QAbstractButton *>(QStringLiteral("tryAgainButton"))->isVisible())
             failure = QStringLiteral("at rest the starting window waits for nothing");
+    }
+
+    // Nothing secret in the log, however the requests failed.
+    if (failure.isEmpty()) {
+        const Deployment &deployment = Deployment::current();
+        const QStringList secrets{AppFixture::password(), wrongPassword, QStringLiteral("t0k3n"), deployment.ApiId,
+                                  deployment.AccountCheckCode, deployment.SignUpCheckCode,
+                                  deployment.HelpDeskCredentials, deployment.vpnPassword, deployment.vpnPresharedKey,
+                                  deployment.certificatePassword};
+        const QString found = findSecret(f.logLines().join(QLatin1Char('\n')), secrets);
+        if (!found.isEmpty())
+            failure = QStringLiteral("the log holds a secret: ") + found;
     }
 
     qInstallMessageHandler(watch.previous);
