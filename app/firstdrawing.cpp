@@ -1,7 +1,6 @@
 #include "app/firstdrawing.h"
 
 #include <QEvent>
-#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
