@@ -552,7 +552,12 @@ void App::serverApiError(const ServerApi::Error &error)
     if (turnOnStep && mainWindow && vpnControl && !vpnControl->isActive()) {
         if (error.request == QLatin1String("checkRasDialError"))
             repairPending = false;
-        if (mainWindow->connectState()) {
+        // Offline, the control shows "Turn ON" while the tray still says a
+        // start is under way: either one showing the start is enough.
+        const QString trayText = turnOnAction ? turnOnAction->text() : QString();
+        const bool startShown = mainWindow->connectState()
+            || (!trayText.isEmpty() && trayText != QLatin1String("Turn ON") && trayText != QLatin1String("Turn OFF"));
+        if (startShown) {
             showIdleDisplay();
             showStartRefusedDisplay();
         }

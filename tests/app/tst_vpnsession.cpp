@@ -62,6 +62,7 @@ private slots:
     void turnOnWaitsForTheStoreWithoutBlocking();
     void failedTurnOnStepOffersTurnOnAgain_data();
     void failedTurnOnStepOffersTurnOnAgain();
+    void failedAdviceWhileOfflineLeavesTrayAndControlAgreeing();
 
 private:
     // Signs in with the certificate installed; auto_connect as given.
@@ -502,6 +503,30 @@ void TestVpnSession::failedTurnOnStepOffersTurnOnAgain()
     QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QString()}));
     QCOMPARE(f->trayText(), turnOn);
     QVERIFY(!f->app->vpnControl->isActive());
+}
+
+// Offline, the control shows "Turn ON" while the tray keeps saying a start
+// is under way. When that start's advice then fails, both end at "Turn ON",
+// also once the network is back.
+void TestVpnSession::failedAdviceWhileOfflineLeavesTrayAndControlAgreeing()
+{
+    signIn(false);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/getcert")), 1, 10000);
+    QVERIFY(f->settled());
+    TestServer::Response failure;
+    failure.status = 500;
+    failure.body = "{}";
+    failure.delay = 300;
+    f->backend.answer(QStringLiteral("portableapi/rasdialerror"), failure);
+    f->ras.queueOutcome({720});
+    emit f->app->mainWindow->connectClicked(true);
+    QTRY_COMPARE_WITH_TIMEOUT(f->backend.count(QStringLiteral("portableapi/rasdialerror")), 1, 10000);
+    emit f->app->serverApi->onlineStateChanged(false);
+    QCOMPARE(f->trayText(), turningOn);
+    QVERIFY(f->settled());
+    emit f->app->serverApi->onlineStateChanged(true);
+    QCOMPARE(describe(f->connectDisplay()), describe({false, turnOn, QString()}));
+    QCOMPARE(f->trayText(), turnOn);
 }
 
 QTEST_APPLESS_MAIN(TestVpnSession)
