@@ -84,9 +84,12 @@ int run(const QString &program, const QStringList &arguments, int milliseconds =
 // its sessions in the first, adds an entry for each display it meets in the
 // second, keeps the session's window settings in the third, and fills the
 // machine's root certificate stores (in both registry views) from the Linux
-// system's trust anchors once a program opens a store. Neither the setup
-// nor the uninstaller writes there.
+// system's trust anchors once a program opens a store; the console's
+// defaults are written the first time a console program runs in the prefix
+// (the self-removal's command interpreter may be the first). Neither the
+// setup nor the uninstaller writes there.
 const QStringList restlessKeys{
+    QStringLiteral("[HKEY_CURRENT_USER\\Console"),
     QStringLiteral("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\ServiceCurrent]"),
     QStringLiteral("[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\"),
     QStringLiteral("[HKEY_CURRENT_USER\\Software\\Wine\\Temporary System Parameters"),
