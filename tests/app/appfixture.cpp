@@ -1,5 +1,7 @@
 #include "appfixture.h"
 
+#include "clientview.h"
+
 #include "app/certificateinstaller.h"
 #include "app/userfile.h"
 #include "certificatefactory.h"
@@ -368,12 +370,7 @@ QStringList AppFixture::certificateNames() const
     // The store as the client sees it: after the changes it has asked for.
     if (app)
         app->certificateInstaller->finish();
-    QList<platform::StoredCertificate> list;
-    platform::certStore().certificates(&list);
-    QStringList names;
-    for (const platform::StoredCertificate &certificate : list)
-        names.append(certificate.friendlyName);
-    return names;
+    return ClientView::certificateNames();
 }
 
 void AppFixture::saveAutoConnect(bool on)
@@ -464,22 +461,7 @@ void AppFixture::stop()
 
 QStringList AppFixture::logLines() const
 {
-    QFile file(environment.dataFolder() + QStringLiteral("/log.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    const QList<QByteArray> raw = file.readAll().split('\n');
-    for (const QByteArray &line : raw) {
-        // " - dd/MM/yyyy HH:mm:ss (program): Level: message"
-        const int at = line.indexOf("): ");
-        if (at < 0)
-            continue;
-        const QString text = QString::fromLocal8Bit(line.mid(at + 3));
-        if (text.startsWith(QLatin1String("------")))
-            continue;
-        lines.append(text);
-    }
-    return lines;
+    return ClientView::logLines(environment.dataFolder());
 }
 
 void AppFixture::markLog()
@@ -526,9 +508,7 @@ AppFixture::ConnectDisplay AppFixture::connectDisplay() const
 
 QString AppFixture::mainMessage() const
 {
-    if (!app || !app->mainWindow)
-        return QString();
-    return app->mainWindow->findChild<QLabel *>(QStringLiteral("infoLabel"))->text();
+    return ClientView::mainMessage(app.get());
 }
 
 QString AppFixture::trayText() const

@@ -1,4 +1,5 @@
 #include "appfixture.h"
+#include "clientview.h"
 #include "sandboxprocess.h"
 #include "testenvironment.h"
 
@@ -163,29 +164,17 @@ void E2eSession::stopClient()
 
 QString E2eSession::connectText() const
 {
-    if (!app || !app->mainWindow)
-        return {};
-    QWidget *toggle = app->mainWindow->findChild<QWidget *>(QStringLiteral("connectToggle"));
-    QString text;
-    for (QLabel *label : toggle->findChildren<QLabel *>()) {
-        if (!label->text().isEmpty())
-            text = label->text();
-    }
-    return text;
+    return ClientView::connectText(app.get());
 }
 
 QString E2eSession::mainMessage() const
 {
-    if (!app || !app->mainWindow)
-        return {};
-    return app->mainWindow->findChild<QLabel *>(QStringLiteral("infoLabel"))->text();
+    return ClientView::mainMessage(app.get());
 }
 
 QString E2eSession::udid() const
 {
-    const auto &user = app->currentUser;
-    return user.currentDevice >= 0 && user.currentDevice < user.devices.size() ? user.devices.at(user.currentDevice).udid
-                                                                                : QString();
+    return ClientView::udid(app.get());
 }
 
 QList<platform::StoredCertificate> E2eSession::certificates() const
@@ -228,17 +217,7 @@ QJsonObject E2eSession::phoneBookEntry() const
 
 QStringList E2eSession::logLines() const
 {
-    QFile file(environment->dataFolder() + QStringLiteral("/log.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        // " - dd/MM/yyyy HH:mm:ss (program): Level: message"
-        const int at = line.indexOf("): ");
-        if (at >= 0)
-            lines.append(QString::fromUtf8(line.mid(at + 3)));
-    }
-    return lines;
+    return ClientView::logLines(environment->dataFolder());
 }
 
 QStringList E2eSession::sandboxRequests()

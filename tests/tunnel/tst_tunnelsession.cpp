@@ -1,4 +1,5 @@
 #include "appfixture.h"
+#include "clientview.h"
 #include "charondaemon.h"
 #include "testnamespace.h"
 #include "sandboxprocess.h"
@@ -234,38 +235,22 @@ void TunnelSession::stopClient()
 
 QString TunnelSession::connectText() const
 {
-    if (!app || !app->mainWindow)
-        return {};
-    QWidget *toggle = app->mainWindow->findChild<QWidget *>(QStringLiteral("connectToggle"));
-    QString text;
-    for (QLabel *label : toggle->findChildren<QLabel *>()) {
-        if (!label->text().isEmpty())
-            text = label->text();
-    }
-    return text;
+    return ClientView::connectText(app.get());
 }
 
 QString TunnelSession::mainMessage() const
 {
-    if (!app || !app->mainWindow)
-        return {};
-    return app->mainWindow->findChild<QLabel *>(QStringLiteral("infoLabel"))->text();
+    return ClientView::mainMessage(app.get());
 }
 
 QString TunnelSession::udid() const
 {
-    const auto &user = app->currentUser;
-    return user.hasCurrentDevice() ? user.devices.at(user.currentDevice).udid : QString();
+    return ClientView::udid(app.get());
 }
 
 QStringList TunnelSession::certificateNames() const
 {
-    QList<platform::StoredCertificate> list;
-    platform::certStore().certificates(&list);
-    QStringList names;
-    for (const platform::StoredCertificate &certificate : qAsConst(list))
-        names.append(certificate.friendlyName);
-    return names;
+    return ClientView::certificateNames();
 }
 
 void TunnelSession::settle()
@@ -396,16 +381,7 @@ bool TunnelSession::tunnelWith(const QByteArray &p12)
 
 QStringList TunnelSession::logLines() const
 {
-    QFile file(environment->dataFolder() + QStringLiteral("/log.txt"));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList lines;
-    for (const QByteArray &line : file.readAll().split('\n')) {
-        const int at = line.indexOf("): ");
-        if (at >= 0)
-            lines.append(QString::fromUtf8(line.mid(at + 3)));
-    }
-    return lines;
+    return ClientView::logLines(environment->dataFolder());
 }
 
 // Sign-up through the registration window: the sandbox gives the device its
