@@ -1,5 +1,6 @@
 #include "certificatefactory.h"
 #include "charondaemon.h"
+#include "testnamespace.h"
 #include "testenvironment.h"
 
 #include "platform/certstore.h"
@@ -39,32 +40,6 @@ const QString unknownName = QStringLiteral("nosuch.example.test"); // resolves n
 const QString deviceName = QStringLiteral("0123456789abcdef0123456789abcdef.vpn.example.test");
 const char *const behindServer = "10.99.200.1";
 
-// Runs a program and waits; usable before Qt starts any thread. With
-// mountNamespace >= 0 the child first returns to that mount namespace.
-int run(const std::vector<std::string> &arguments, int mountNamespace = -1, int netNamespace = -1)
-{
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (mountNamespace >= 0)
-            ::setns(mountNamespace, CLONE_NEWNS);
-        if (netNamespace >= 0)
-            ::setns(netNamespace, CLONE_NEWNET);
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-        std::vector<char *> argv;
-        for (const std::string &a : arguments)
-            argv.push_back(const_cast<char *>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Two network namespaces joined by a veth pair: the responder's
 // (10.99.0.1, with 10.99.200.1 behind it) and the client's (10.99.0.2). The
 // test process itself moves into the client's, before any thread starts,
@@ -82,12 +57,12 @@ public:
             skip = QStringLiteral("network namespaces need root");
             return;
         }
-        if (run({"ip", "netns", "add", server}) != 0) {
+        if (TestNamespace::run({"ip", "netns", "add", server}) != 0) {
             skip = QStringLiteral("cannot create network namespaces (ip netns add failed)");
             return;
         }
         madeServer = true;
-        if (run({"ip", "netns", "add", client}) != 0) {
+        if (TestNamespace::run({"ip", "netns", "add", client}) != 0) {
             skip = QStringLiteral("cannot create network namespaces (ip netns add failed)");
             return;
         }
@@ -105,7 +80,7 @@ public:
             {"ip", "-n", server, "addr", "add", std::string(behindServer) + "/32", "dev", "lo"},
         };
         for (const auto &step : steps) {
-            if (run(step) != 0) {
+            if (TestNamespace::run(step) != 0) {
                 failure = QStringLiteral("network setup failed at: ") + QString::fromStdString(step[1] + ' ' + step[2]);
                 return;
             }
@@ -141,9 +116,9 @@ public:
         // From the machine's own mount namespace, where the namespaces'
         // mount points live.
         if (madeServer)
-            run({"ip", "netns", "del", server}, rootMounts, rootNet);
+            TestNamespace::run({"ip", "netns", "del", server}, rootMounts, rootNet);
         if (madeClient)
-            run({"ip", "netns", "del", client}, rootMounts, rootNet);
+            TestNamespace::run({"ip", "netns", "del", client}, rootMounts, rootNet);
         if (rootMounts >= 0)
             ::close(rootMounts);
         if (rootNet >= 0)

@@ -11,10 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-int TestNamespace::run(const std::vector<std::string> &arguments)
+int TestNamespace::run(const std::vector<std::string> &arguments, int mountNamespace, int netNamespace)
 {
     const pid_t child = ::fork();
     if (child == 0) {
+        if (mountNamespace >= 0)
+            ::setns(mountNamespace, CLONE_NEWNS);
+        if (netNamespace >= 0)
+            ::setns(netNamespace, CLONE_NEWNET);
         const int devnull = ::open("/dev/null", O_WRONLY);
         ::dup2(devnull, 1);
         ::dup2(devnull, 2);

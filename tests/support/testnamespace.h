@@ -32,8 +32,9 @@ public:
     // Ends every process whose network namespace is the one mounted at path.
     static void killProcessesIn(const std::string &path);
     // Runs a program and waits for its exit code (-1 when it did not exit);
-    // usable before Qt starts any thread.
-    static int run(const std::vector<std::string> &arguments);
+    // usable before Qt starts any thread. With a namespace's descriptor the
+    // child first enters that mount or network namespace.
+    static int run(const std::vector<std::string> &arguments, int mountNamespace = -1, int netNamespace = -1);
 
     QString skip;    // no namespaces: the test cannot run here
     QString failure; // namespaces, but the rest of the setup failed
