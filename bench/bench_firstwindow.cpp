@@ -22,7 +22,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QLoggingCategory>
 
 #include <cstdio>
 
@@ -44,14 +43,9 @@ VirtualDisplay::FirstWindow firstWindow(ProgramBench &bench, const QString &prog
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    // The backend client's request lines of the set-up are not figures.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     ProgramBench bench;
-    QString error;
-    if (!bench.setUp(&error)) {
-        std::fprintf(stderr, "cannot set up: %s\n", qPrintable(error));
+    if (!bench.setUp())
         return 1;
-    }
     const QString client = QStringLiteral(NORVANE_PROGRAM_PATH);
     const QString baseline = QStringLiteral(MINIMAL_WIDGETS_PATH);
     // Beside the sandbox's, so that its other relative paths still hold.

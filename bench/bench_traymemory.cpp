@@ -17,7 +17,6 @@
 #include "programbench.h"
 
 #include <QCoreApplication>
-#include <QLoggingCategory>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
@@ -92,14 +91,9 @@ ProcessMemory idleClient(ProgramBench &bench)
 int main(int argc, char **argv)
 {
     QCoreApplication application(argc, argv);
-    // The backend client's request lines of the set-up are not figures.
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
     ProgramBench bench;
-    QString error;
-    if (!bench.setUp(&error)) {
-        std::fprintf(stderr, "cannot set up: %s\n", qPrintable(error));
+    if (!bench.setUp())
         return 1;
-    }
     constexpr int rounds = 3;
     // The client, the silent baseline, the baseline with its window; RSS, PSS, private each.
     QList<double> figures[9];

@@ -5,10 +5,23 @@
 #include "common/deployment.h"
 
 #include <QFile>
+#include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstdio>
 
-bool ProgramBench::setUp(QString *error)
+bool ProgramBench::setUp()
+{
+    // The backend client's request lines of the set-up are not figures.
+    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=false"));
+    QString error;
+    if (prepare(&error))
+        return true;
+    std::fprintf(stderr, "cannot set up: %s\n", qPrintable(error));
+    return false;
+}
+
+bool ProgramBench::prepare(QString *error)
 {
     environment = std::make_unique<TestEnvironment>();
     // No charon answers here: the stand-in dialer is used.

@@ -22,8 +22,9 @@ public:
     ~ProgramBench() = default;
     Q_DISABLE_COPY_MOVE(ProgramBench)
 
-    // False with the reason in *error.
-    bool setUp(QString *error);
+    // False, with the reason on standard error, when the client cannot be
+    // measured here.
+    bool setUp();
 
     // Starts program with arguments on the display, its output discarded;
     // deployment, when given, replaces the sandbox's deployment file.
@@ -40,4 +41,7 @@ public:
     std::unique_ptr<TestEnvironment> environment;
     std::unique_ptr<SandboxProcess> sandbox;
     VirtualDisplay display;
+
+private:
+    bool prepare(QString *error);
 };
