@@ -9,10 +9,11 @@
 
 namespace {
 
-// Methods whose body the server reads before routing.
+// Methods whose body the server reads before routing: the HTTP library
+// reads one for PRI too.
 bool takesBody(const std::string &method)
 {
-    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+    return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE" || method == "PRI";
 }
 
 bool refuseAndClose(httplib::Response &response, int status, const std::string &message)

@@ -411,23 +411,32 @@ void SandboxProcessTest::unreadableBodiesAreRefused_data()
     QTest::addColumn<QByteArray>("headers");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<QByteArray>("method");
     // Each body would be read, decoded and handed to the handler if the
     // request were let through.
     const QByteArray chunks = "3\r\nA=B\r\n0\r\n\r\n";
-    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << chunks << QByteArray("411");
+    QTest::newRow("chunked") << QByteArray("Transfer-Encoding: chunked\r\n") << chunks << QByteArray("411")
+                             << QByteArray("POST");
     QTest::newRow("chunked with a length") << QByteArray("Content-Length: 3\r\nTransfer-Encoding: chunked\r\n")
-                                           << chunks << QByteArray("411");
+                                           << chunks << QByteArray("411") << QByteArray("POST");
     QTest::newRow("gzip") << "Content-Encoding: gzip\r\nContent-Length: " + QByteArray::number(gzip("A=B").size()) + "\r\n"
-                          << gzip("A=B") << QByteArray("415");
+                          << gzip("A=B") << QByteArray("415") << QByteArray("POST");
     QTest::newRow("brotli") << QByteArray("Content-Encoding: br\r\nContent-Length: 7\r\n")
-                            << QByteArray("\x0b\x01\x80" "A=B\x03") << QByteArray("415");
+                            << QByteArray("\x0b\x01\x80" "A=B\x03") << QByteArray("415") << QByteArray("POST");
     QTest::newRow("identity") << QByteArray("Content-Encoding: identity\r\nContent-Length: 3\r\n") << QByteArray("A=B")
-                              << QByteArray("415");
-    QTest::newRow("no length") << QByteArray() << QByteArray("A=B") << QByteArray("411");
+                              << QByteArray("415") << QByteArray("POST");
+    QTest::newRow("no length") << QByteArray() << QByteArray("A=B") << QByteArray("411") << QByteArray("POST");
     QTest::newRow("two lengths") << QByteArray("Content-Length: 3\r\nContent-Length: 300\r\n") << QByteArray("A=B")
-                                 << QByteArray("400");
-    QTest::newRow("length with a tail") << QByteArray("Content-Length: 3x\r\n") << QByteArray("A=B") << QByteArray("400");
-    QTest::newRow("signed length") << QByteArray("Content-Length: +3\r\n") << QByteArray("A=B") << QByteArray("400");
+                                 << QByteArray("400") << QByteArray("POST");
+    QTest::newRow("length with a tail") << QByteArray("Content-Length: 3x\r\n") << QByteArray("A=B") << QByteArray("400")
+                                        << QByteArray("POST");
+    QTest::newRow("signed length") << QByteArray("Content-Length: +3\r\n") << QByteArray("A=B") << QByteArray("400")
+                                   << QByteArray("POST");
+    // The HTTP library reads a body for these too, without a length until
+    // the client stops.
+    for (const char *method : {"PUT", "PATCH", "DELETE", "PRI"})
+        QTest::addRow("%s without a length", method) << QByteArray() << QByteArray("A=B") << QByteArray("411")
+                                                      << QByteArray(method);
 }
 
 // Bodies whose length is not known before they are read, or that would grow
@@ -438,10 +447,11 @@ void SandboxProcessTest::unreadableBodiesAreRefused()
     QFETCH(QByteArray, headers);
     QFETCH(QByteArray, body);
     QFETCH(QByteArray, status);
+    QFETCH(QByteArray, method);
     static SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
     if (!sandbox.isRunning())
         QVERIFY2(sandbox.start(dir.filePath("unreadable")), qPrintable(sandbox.errorText()));
-    const QByteArray answer = sandbox.rawExchange("POST /v3/nv/deviceoption/ HTTP/1.1\r\nHost: a\r\n"
+    const QByteArray answer = sandbox.rawExchange(method + " /v3/nv/deviceoption/ HTTP/1.1\r\nHost: a\r\n"
                                                   "Content-Type: application/x-www-form-urlencoded\r\n"
                                                   + headers + "\r\n" + body);
     QVERIFY2(answer.startsWith("HTTP/1.1 " + status), answer.constData());
