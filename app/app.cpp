@@ -95,6 +95,11 @@ App::App(int &argc, char **argv)
 
 App::~App()
 {
+    // A request to end that arrives while the windows are torn down (on
+    // Windows, inside a call that waits for another program's answer, such
+    // as removing the tray icon) finds nothing half destroyed to call.
+    if (watchingTermination)
+        platform::termination().watch({});
     sharedMemory.detach();
     delete instanceTimer;
     delete serverApi;
@@ -102,6 +107,7 @@ App::~App()
     delete certificateInstaller;
     // The VPN goes down with its driver: hang-up and entry removal.
     delete vpnControl;
+    vpnControl = nullptr;
     delete startingWindow;
     delete welcomeWindow;
     delete loginWindow;
@@ -129,6 +135,7 @@ int App::run()
     }
     instanceTimer->start();
     platform::termination().watch([this] { endSession(); });
+    watchingTermination = true;
     startSignIn();
     return exec();
 }

@@ -245,6 +245,8 @@ protected:
     bool messageOpen = false;
     bool aboutOpen = false;
     bool ticketConfirmationOpen = false;
+    // run() asked to hear of requests to end from outside.
+    bool watchingTermination = false;
 
     // A sign-in or sign-up of this sign-in phase is under way: device and
     // certificate answers belong to it. Answers of requests that a main phase
