@@ -271,15 +271,21 @@ QString fill(const char *pattern, const Values &values, bool mask, bool encode =
 
 // The forms a secret takes in a text made from a request: as it is, as
 // the request carries it (percent-encoded), and as QUrl prints that query
-// for a message (pretty-decoded, fully decoded, for display), and with "+"
-// for a blank as form bodies write it.
+// for a message (pretty-decoded, fully decoded, for display), as it prints
+// a password in the user information, and with "+" for a blank as form
+// bodies write it.
 QStringList secretForms(const QString &secret)
 {
     const QString encoded = percentEncoded(secret);
     const QString key = QStringLiteral("k=");
     const QUrl probe(QStringLiteral("http://h/?") + key + encoded, QUrl::TolerantMode);
     const QString display = probe.toDisplayString();
+    QUrl inUserInfo(QStringLiteral("http://h/"));
+    inUserInfo.setPassword(secret);
+    const QString userInfo = inUserInfo.toString();
+    const int userInfoStart = userInfo.indexOf(QLatin1Char(':'), 5) + 1;
     return {secret,
+            userInfo.mid(userInfoStart, userInfo.lastIndexOf(QLatin1Char('@')) - userInfoStart),
             encoded,
             probe.query(QUrl::PrettyDecoded).mid(key.size()),
             probe.query(QUrl::FullyDecoded).mid(key.size()),
@@ -426,7 +432,9 @@ QNetworkReply *ServerApi::send(const Endpoint &endpoint, const QList<Value> &val
     const bool encode = endpoint.base != Base::Given;
     const QString url = base + fill(endpoint.url, values, false, encode);
     const QString form = endpoint.form ? fill(endpoint.form, values, false) : QString();
-    const QString shownUrl = base + fill(endpoint.url, values, true, encode);
+    // A given URL (a download's) may carry a user and password of its own.
+    const QString shownUrl = encode ? base + fill(endpoint.url, values, true, encode)
+                                    : QUrl(url, QUrl::TolerantMode).toString(QUrl::RemoveUserInfo);
 
     if (endpoint.logName) {
         QString line = QStringLiteral("ServerApi::") + QLatin1String(endpoint.logName);

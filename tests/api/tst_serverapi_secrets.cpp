@@ -30,6 +30,9 @@ namespace {
 // encoding leaves as it is: finding that run finds the secret in any form.
 const QString password = QStringLiteral("Pw3Zk&ss=w+rd #1 %41 ĉu ñ/?");
 const QString token = QStringLiteral("Tk6Jd+en/=");
+// In the user information of the download addresses, which are taken as
+// they come.
+const QString downloadPassword = QStringLiteral("Dl7Vb x&y[z]:@");
 const QMap<QString, QString> deploymentSecrets{
     {QStringLiteral("service/ApiId"), QStringLiteral("ApiQ7xR2m9")},
     {QStringLiteral("service/AccountCheckCode"), QStringLiteral("Chk9Kq&=+ %")},
@@ -44,15 +47,24 @@ const QMap<QString, QString> deploymentSecrets{
 const QStringList markers{QStringLiteral("Pw3Zk"), QStringLiteral("Tk6Jd"), QStringLiteral("ApiQ7xR2m9"),
                           QStringLiteral("Chk9Kq"), QStringLiteral("Sgn4Wz"), QStringLiteral("Hd5Rv"),
                           QStringLiteral("Vpn2Lx"), QStringLiteral("Psk8Tn"), QStringLiteral("Crt5Bw"),
-                          QStringLiteral("Ufk1Qm"), QStringLiteral("Ufi6Yp")};
+                          QStringLiteral("Ufk1Qm"), QStringLiteral("Ufi6Yp"), QStringLiteral("Dl7Vb")};
 
 QStringList allSecrets()
 {
-    QStringList secrets{password, token};
+    QStringList secrets{password, token, downloadPassword};
     secrets += deploymentSecrets.values();
     // The help desk's credentials travel as a Basic authorization.
     secrets += QString::fromLatin1(deploymentSecrets.value(QStringLiteral("service/HelpDeskCredentials")).toUtf8().toBase64());
     return secrets + markers;
+}
+
+// base with a user and downloadPassword in its user information.
+QString withPassword(const QString &base)
+{
+    QUrl url(base);
+    url.setUserName(QStringLiteral("dl"));
+    url.setPassword(downloadPassword);
+    return url.toString(QUrl::FullyEncoded);
 }
 
 User alice()
@@ -157,7 +169,9 @@ void tst_ServerApiSecrets::failuresKeepSecrets_data()
          }},
         {"checkNewVersion", [](ServerApi &a) { a.checkNewVersion(); }},
         {"getNewVersion",
-         [](ServerApi &a) { a.getNewVersion(Deployment::current().BackendBaseUrl + QStringLiteral("updates/Norvane.zip")); }},
+         [](ServerApi &a) {
+             a.getNewVersion(withPassword(Deployment::current().BackendBaseUrl) + QStringLiteral("updates/Norvane.zip"));
+         }},
         {"getLastVersion", [](ServerApi &a) { a.getLastVersion(); }},
         {"sendSupportTicket", [](ServerApi &a) { a.sendSupportTicket(alice(), QStringLiteral("Help"), QStringLiteral("text")); }},
     };
@@ -229,7 +243,7 @@ void tst_ServerApiSecrets::failuresKeepSecrets()
     values.insert(QStringLiteral("service/BackendBaseUrl"), base);
     values.insert(QStringLiteral("service/TenantApiBase"), base + QStringLiteral("v3/nv/"));
     values.insert(QStringLiteral("service/HelpDeskBaseUrl"), base + QStringLiteral("helpdesk/"));
-    values.insert(QStringLiteral("service/InstallerUrl"), base + QStringLiteral("download/NorvaneSetup.exe"));
+    values.insert(QStringLiteral("service/InstallerUrl"), withPassword(base) + QStringLiteral("download/NorvaneSetup.exe"));
     environment.writeDeployment(values);
 
     QFile::resize(logPath, 0);
