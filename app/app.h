@@ -168,8 +168,8 @@ protected:
     // Counts a repair that dials again; false (and the user told) once the
     // backend has prescribed too many in a row.
     bool allowAutomaticRepair();
-    // A problem check that will not get its test connection: the support
-    // window is given back.
+    // A problem check that will not get its test connection, if one is
+    // running: the support window is given back.
     void endProblemCheck();
 
     // The ticket confirmation (support.cpp).

@@ -130,6 +130,10 @@ bool App::allowAutomaticRepair()
 
 void App::endProblemCheck()
 {
+    // The support window may be busy with something else (a ticket's echo
+    // tests): only a check gives it back.
+    if (!problemCheckPending)
+        return;
     problemCheckPending = false;
     if (supportWindow) {
         supportWindow->setEnabled(true);

@@ -280,7 +280,8 @@ void App::certificateInstalled(quint64 job, const QString &failure)
     }
     if (loginWindow)
         startMain();
-    else if (autoConnect() && !userTurnedOff)
+    else if ((autoConnect() || problemCheckPending) && !userTurnedOff)
+        // A problem check's repair goes on to its second dial.
         vpnToggleConnection(true, false);
     else if (vpnControl && !vpnControl->isActive() && mainWindow->connectState())
         // A turn-on was waiting for this certificate. Without automatic
@@ -561,8 +562,7 @@ void App::serverApiError(const ServerApi::Error &error)
             showIdleDisplay();
             showStartRefusedDisplay();
         }
-        if (problemCheckPending)
-            endProblemCheck();
+        endProblemCheck();
         return;
     }
 

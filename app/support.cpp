@@ -42,8 +42,13 @@ void App::checkProblems()
     supportWindow->setEnabled(false);
     const quint64 checkPhase = phase;
     QTimer::singleShot(qMax(0, retryPause), this, [this, checkPhase] {
-        if (phase == checkPhase && problemCheckPending)
-            vpnToggleConnection(true, true);
+        if (phase != checkPhase || !problemCheckPending)
+            return;
+        // The check is the user asking for a connection, as a turn-on is:
+        // its repairs dial whatever the user did with the VPN before.
+        userTurnedOff = false;
+        automaticRepairs = 0;
+        vpnToggleConnection(true, true);
     });
 }
 

@@ -42,8 +42,7 @@ void App::vpnToggleConnection(bool state, bool checkConnection)
         mainWindow->hideInfoMessage();
         switchingServer = false;
         repairPending = false;
-        if (problemCheckPending)
-            endProblemCheck();
+        endProblemCheck();
         if (!dialling)
             showDisconnectedDisplay();
         return;

@@ -73,6 +73,8 @@ private slots:
     void repairsInARowAreCapped();
     void problemCheckEndsWithARepairThatDoesNotDial_data();
     void problemCheckEndsWithARepairThatDoesNotDial();
+    void problemCheckFollowsItsRepair_data();
+    void problemCheckFollowsItsRepair();
 
 private:
     // Signs in with a saved account and an installed certificate; the first
@@ -642,6 +644,47 @@ void TestRepairs::problemCheckEndsWithARepairThatDoesNotDial()
     QCOMPARE(f->app->turnOnAction->text(), QStringLiteral("Turn OFF"));
     QVERIFY(f->app->vpnControl->isConnected());
     QCOMPARE(f->dialogs.seen.size(), messages);
+}
+
+void TestRepairs::problemCheckFollowsItsRepair_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<bool>("autoConnect");
+    QTest::newRow("silent reset, after a turn-off") << "resetnetwork" << true;
+    QTest::newRow("new certificate, after a turn-off") << "re-import-user-cert" << true;
+    QTest::newRow("fallback, after a turn-off") << "L2TP.update" << true;
+    QTest::newRow("new certificate, without automatic connection") << "re-import-user-cert" << false;
+}
+
+// "Detect & Fix Problems" is the user asking for a connection: its repair
+// dials again whatever the user did with the VPN before, and the check ends
+// on that connection, with its report and the window usable again.
+void TestRepairs::problemCheckFollowsItsRepair()
+{
+    QFETCH(QString, action);
+    QFETCH(bool, autoConnect);
+    startMain(action, false, autoConnect);
+    f->app->setRetryPause(1);
+    if (autoConnect) {
+        QTRY_VERIFY_WITH_TIMEOUT(f->app->vpnControl && f->app->vpnControl->isConnected(), 10000);
+        emit f->app->mainWindow->connectClicked(false);
+        QTRY_COMPARE(f->connectDisplay().text, QStringLiteral("Turn ON"));
+    }
+    QVERIFY(f->settled());
+    const int dialsBefore = f->ras.dials().size();
+    f->ras.queueOutcome({720, platform::Ras::ConnectDevice});
+
+    SupportWindow *support = f->app->supportWindow;
+    support->show();
+    support->findChild<QAbstractButton *>(QStringLiteral("detectButton"))->click();
+    waitForRequests(QStringLiteral("portableapi/rasdialerror"), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->app->problemCheckPending, 10000);
+    QVERIFY(f->settled());
+    QVERIFY(f->app->supportWindow->isEnabled());
+    // The failed test dial and the repair's, which connected.
+    QCOMPARE(f->ras.dials().size(), dialsBefore + 2);
+    QVERIFY(f->dialogs.messages().contains(QStringLiteral("Errors fixed")));
+    QCOMPARE(f->connectDisplay().text, QStringLiteral("Turn ON"));
 }
 
 QTEST_APPLESS_MAIN(TestRepairs)
