@@ -91,11 +91,11 @@ private slots:
     void registrationErrors();
     void certificateErrorAtLogin();
     void accountGoneSignsOut();
-    void lateDeviceAnswerDoesNotSignInAgain();
+    void lateDeviceAnswerAfterSignOut_data();
+    void lateDeviceAnswerAfterSignOut();
     void unknownDeviceSignsOut();
     void logoutReturnsToSignIn();
     void signInWindowsNavigate();
-    void secondSignOutIsIgnored();
     void answersOfTheLastSessionDoNotSignIn();
     void startingWindowIsDrawnBeforeTheFirstRequest();
 
@@ -540,11 +540,22 @@ void TestSignIn::accountGoneSignsOut()
     verifySignedOut();
 }
 
-// The periodic check asks for the account and the device at once; when the
-// account is gone, the device's answer that comes after the sign-out must not
-// enter the main phase again.
-void TestSignIn::lateDeviceAnswerDoesNotSignInAgain()
+void TestSignIn::lateDeviceAnswerAfterSignOut_data()
 {
+    QTest::addColumn<bool>("deviceKnown"); // the late answer: the device, or a second sign-out reason
+    QTest::newRow("the device") << true;
+    QTest::newRow("a second sign-out reason") << false;
+}
+
+// The periodic check asks for the account and the device at once; when the
+// account is gone, the device's answer that comes after the sign-out neither
+// enters the main phase again nor signs out a second time, and a second
+// sign-out that does reach the client (as from a late answer that was not
+// withdrawn) is ignored: the sign-in phase has one set of windows, and the
+// next sign-in works.
+void TestSignIn::lateDeviceAnswerAfterSignOut()
+{
+    QFETCH(bool, deviceKnown);
     f->saveAccount();
     f->installCertificate();
     f->create();
@@ -553,16 +564,37 @@ void TestSignIn::lateDeviceAnswerDoesNotSignInAgain()
     QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow, 10000);
     QVERIFY(f->settled());
     TestServer::Response late;
-    late.body = AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate()));
+    late.body = deviceKnown
+                    ? AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate()))
+                    : AppFixture::errorReply(4, QStringLiteral("unknownDevice"));
     late.delay = 400;
     f->backend.answer(QStringLiteral("getdevice.json"), late);
     f->backend.answer(QStringLiteral("checkUserAccount.json"), AppFixture::errorReply(1, QStringLiteral("unknownUser")));
     verifySignedOut();
     // The device's answer was still on its way; it is handled once it is in.
     QVERIFY(f->settled());
+    f->app->logout();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     QVERIFY(!f->app->mainWindow);
-    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
     QCOMPARE(f->backend.count(QStringLiteral("portableapi/gen_token")), 0);
+
+    auto count = [](const char *className) {
+        int n = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            n += widget->inherits(className) ? 1 : 0;
+        return n;
+    };
+    QCOMPARE(count("WelcomeWindow"), 1);
+    QCOMPARE(count("LoginWindow"), 1);
+    QCOMPARE(count("RegisterWindow"), 1);
+    QCOMPARE(count("StartingWindow"), 1);
+    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
+
+    f->backend.answer(QStringLiteral("getdevice.json"),
+                      AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate())));
+    emit f->app->welcomeWindow->signInClicked();
+    typeLogin(f->app->loginWindow, AppFixture::userName(), AppFixture::password());
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow && f->app->mainWindow->isVisible(), 10000);
 }
 
 void TestSignIn::unknownDeviceSignsOut()
@@ -627,46 +659,6 @@ void TestSignIn::signInWindowsNavigate()
     QCOMPARE(f->app->exec(), 0);
 }
 
-// The periodic check sends the account and the device request together; a
-// gone account answers both with a sign-out reason. Only the first may sign
-// out: the sign-in phase has one set of windows, and the next sign-in works.
-void TestSignIn::secondSignOutIsIgnored()
-{
-    f->saveAccount();
-    f->installCertificate();
-    f->create();
-    f->app->setCheckIntervals(App::defaultCounterInterval, 300, App::defaultVersionCheckInterval);
-    f->app->startSignIn();
-    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow, 10000);
-    QVERIFY(f->settled());
-    TestServer::Response late;
-    late.body = AppFixture::errorReply(4, QStringLiteral("unknownDevice"));
-    late.delay = 400;
-    f->backend.answer(QStringLiteral("getdevice.json"), late);
-    f->backend.answer(QStringLiteral("checkUserAccount.json"), AppFixture::errorReply(1, QStringLiteral("unknownUser")));
-    verifySignedOut();
-    QVERIFY(f->settled());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-
-    auto count = [](const char *className) {
-        int n = 0;
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            n += widget->inherits(className) ? 1 : 0;
-        return n;
-    };
-    QCOMPARE(count("WelcomeWindow"), 1);
-    QCOMPARE(count("LoginWindow"), 1);
-    QCOMPARE(count("RegisterWindow"), 1);
-    QCOMPARE(count("StartingWindow"), 1);
-    QCOMPARE(f->visibleWindows(), QStringList{QStringLiteral("WelcomeWindow")});
-
-    f->backend.answer(QStringLiteral("getdevice.json"),
-                      AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate())));
-    emit f->app->welcomeWindow->signInClicked();
-    typeLogin(f->app->loginWindow, AppFixture::userName(), AppFixture::password());
-    QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow && f->app->mainWindow->isVisible(), 10000);
-}
-
 // A sign-out, then a sign-in as another account, while a certificate asked
 // for by the first session is still on its way: the first account's answer
 // must not enter the main phase, and the user file holds the account that
@@ -728,21 +720,25 @@ void TestSignIn::startingWindowIsDrawnBeforeTheFirstRequest()
     f->saveAccount();
     f->installCertificate();
     f->create();
+    // The requests sent or answered when the window is first painted.
     struct PaintWatch : QObject
     {
-        bool painted = false;
+        AppFixture *fixture = nullptr;
+        int requestsAtPaint = -1;
         bool eventFilter(QObject *, QEvent *event) override
         {
-            painted = painted || event->type() == QEvent::Paint;
+            if (event->type() == QEvent::Paint && requestsAtPaint < 0)
+                requestsAtPaint = fixture->pendingRequests() + fixture->backend.count(QStringLiteral("getuser.json"));
             return false;
         }
     } watch;
+    watch.fixture = f.data();
     f->app->startSignIn();
     QVERIFY(f->app->startingWindow->isVisible());
     f->app->startingWindow->installEventFilter(&watch);
     QCOMPARE(f->pendingRequests(), 0);
     QTRY_COMPARE(f->backend.count(QStringLiteral("getuser.json")), 1);
-    QVERIFY(watch.painted);
+    QCOMPARE(watch.requestsAtPaint, 0);
     QTRY_VERIFY_WITH_TIMEOUT(f->app->mainWindow && f->app->mainWindow->isVisible(), 10000);
 }
 
