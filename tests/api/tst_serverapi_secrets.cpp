@@ -142,6 +142,7 @@ void tst_ServerApiSecrets::failuresKeepSecrets_data()
     QTest::addColumn<Call>("call");
     QTest::addColumn<QByteArray>("failingPath"); // where the failure is served; others answer
     QTest::addColumn<Failure>("failure");
+    QTest::addColumn<bool>("reports"); // whether the request tells of its failure
 
     const auto device = aliceDevice();
     const QList<QPair<const char *, Call>> requests{
@@ -183,16 +184,22 @@ void tst_ServerApiSecrets::failuresKeepSecrets_data()
         {"untrusted TLS", Failure::UntrustedTls},
         {"silent", Failure::Silent},
     };
+    // Requests whose network and parse failures the backend client drops.
+    const QList<QByteArray> silentOnFailure{"getDeviceCounters", "changeDeviceImageProfile", "changeDeviceVideoProfile",
+                                            "checkNewVersion"};
     for (const auto &request : requests) {
-        for (const auto &failure : failures)
-            QTest::addRow("%s, %s", request.first, failure.first) << request.second << QByteArray() << failure.second;
+        const bool reports = !silentOnFailure.contains(request.first);
+        for (const auto &failure : failures) {
+            QTest::addRow("%s, %s", request.first, failure.first)
+                << request.second << QByteArray() << failure.second << reports;
+        }
     }
     // The ticket goes out once its attachment is up.
     const Call ticket = requests.last().second;
     QTest::newRow("ticket after its attachment, HTTP 500") << ticket << QByteArray("/helpdesk/api/v2/tickets.json")
-                                                           << Failure::HttpStatus;
+                                                           << Failure::HttpStatus << true;
     QTest::newRow("ticket after its attachment, dropped")
-        << ticket << QByteArray("/helpdesk/api/v2/tickets.json") << Failure::DroppedBeforeAnswer;
+        << ticket << QByteArray("/helpdesk/api/v2/tickets.json") << Failure::DroppedBeforeAnswer << true;
 }
 
 void tst_ServerApiSecrets::failuresKeepSecrets()
@@ -200,6 +207,7 @@ void tst_ServerApiSecrets::failuresKeepSecrets()
     QFETCH(Call, call);
     QFETCH(QByteArray, failingPath);
     QFETCH(Failure, failure);
+    QFETCH(bool, reports);
 
     std::unique_ptr<TestServer> server;
     QTcpServer silent;
@@ -258,6 +266,7 @@ void tst_ServerApiSecrets::failuresKeepSecrets()
     call(api);
     QVERIFY(QTest::qWaitFor([&] { return api.findChildren<QNetworkReply *>().isEmpty(); }, 20000));
 
+    QCOMPARE(messages.size(), reports ? 1 : 0);
     const QStringList secrets = allSecrets();
     for (const QString &message : qAsConst(messages)) {
         const QString found = findSecret(message, secrets);
@@ -279,7 +288,7 @@ void tst_ServerApiSecrets::failuresKeepSecrets()
         QVERIFY2(known, qPrintable(line));
     }
     // What the message still says about the failure.
-    if (failure == Failure::HttpStatus && !messages.isEmpty())
+    if (failure == Failure::HttpStatus && reports)
         QVERIFY2(messages.first().contains(QLatin1String("Internal Server Error")), qPrintable(messages.first()));
 }
 
