@@ -20,6 +20,9 @@ if [ "${1:-}" = --tunnel ]; then
   shift
   if [ "$(id -u)" -ne 0 ]; then
     echo "--tunnel makes network namespaces and runs charon: starting again through sudo" >&2
+    # Without XAUTHORITY (a session started with startx) root would look
+    # for the display's cookie in its own home.
+    export XAUTHORITY=${XAUTHORITY:-$HOME/.Xauthority}
     exec sudo --preserve-env=DISPLAY,XAUTHORITY,WAYLAND_DISPLAY,QT_QPA_PLATFORM "$0" --tunnel "$@"
   fi
 fi
@@ -35,7 +38,13 @@ TEXT
   exit 1
 fi
 
-scripts/build.sh build
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then
+  # Started through sudo: the build folder stays the user's, so that a later
+  # build without sudo can still write to it.
+  sudo -u "$SUDO_USER" scripts/build.sh build
+else
+  scripts/build.sh build
+fi
 if [ -n "${NORVANE_DEPLOYMENT:-}" ]; then
   exec build/app/Norvane "$@"
 fi
