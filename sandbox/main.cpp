@@ -33,7 +33,7 @@
 //
 // A local backend, help desk and download server for the client. The first
 // line on standard output is "listening on https://127.0.0.1:PORT/"; the
-// client's deployment file is DIR/deployment.ini. SIGTERM or SIGINT stops it.
+// client's deployment file is DIR/deployment.ini. SIGTERM, SIGINT or SIGHUP stops it.
 // With --vpn (root) it also runs an IKEv2 responder in a network namespace
 // of its own, and its servers are the ones the devices are given.
 namespace {
@@ -152,6 +152,8 @@ int main(int argc, char **argv)
     sigemptyset(&stopSignals);
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
+    // The terminal it was started from going away.
+    sigaddset(&stopSignals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 

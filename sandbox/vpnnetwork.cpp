@@ -142,7 +142,9 @@ std::vector<std::string> VpnNetwork::removeStale()
     std::vector<std::string> removed;
     for (const std::string &entry : folderEntries(netnsFolder)) {
         const pid_t pid = pidIn(entry, namespacePrefix);
-        if (pid == 0 || sandboxRuns(pid))
+        // One named after this very sandbox was left by an earlier one that
+        // had the same process id.
+        if (pid == 0 || (pid != ::getpid() && sandboxRuns(pid)))
             continue;
         // A charon of a killed sandbox dies with it; one that did not, or
         // anything else started in there, would keep the namespace alive.

@@ -22,6 +22,8 @@
 #include <functional>
 #include <memory>
 
+#include <signal.h>
+
 // The sandbox as a process: its command line, the deployment file it writes,
 // restarts, stopping, its log, and requests that are malformed, oversized,
 // encoded, slow or many at once.
@@ -34,6 +36,8 @@ private slots:
     void keepsItsFilesToTheUser();
     void freshSecretsPerDataFolder();
     void restartKeepsAccountsAndSecrets();
+    void stopSignalsEndItCleanly_data();
+    void stopSignalsEndItCleanly();
     void refusesBadCommandLines_data();
     void refusesBadCommandLines();
     void refusesLinkedDataFolder();
@@ -231,6 +235,25 @@ void SandboxProcessTest::freshSecretsPerDataFolder()
     QVERIFY(first.controlKey() != second.controlKey());
     // Each trusts its own CA only.
     QVERIFY(QFile(first.dataDir() + "/ca.pem").open(QIODevice::ReadOnly));
+}
+
+void SandboxProcessTest::stopSignalsEndItCleanly_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGHUP (its terminal closed)") << int(SIGHUP);
+}
+
+void SandboxProcessTest::stopSignalsEndItCleanly()
+{
+    QFETCH(int, signal);
+    SandboxProcess sandbox(NORVANE_SANDBOX_PATH);
+    QVERIFY(sandbox.start(dir.filePath(QStringLiteral("signal-%1").arg(signal))));
+    QCOMPARE(::kill(pid_t(sandbox.processId()), signal), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!sandbox.isRunning(), 10000);
+    QCOMPARE(sandbox.stop(), 0);
+    QVERIFY(sandbox.log().contains("stopped"));
 }
 
 void SandboxProcessTest::restartKeepsAccountsAndSecrets()
