@@ -111,8 +111,10 @@ QJsonDocument parseJson(const QByteArray &body, QJsonParseError *error)
 {
     const int repeated = repeatedName(body);
     if (repeated >= 0) {
-        error->error = QJsonParseError::IllegalValue;
-        error->offset = repeated;
+        if (error) {
+            error->error = QJsonParseError::IllegalValue;
+            error->offset = repeated;
+        }
         return {};
     }
     return QJsonDocument::fromJson(body, error);

@@ -113,8 +113,10 @@ step_done "programs, tests and shipped folder"
 if ! command -v makensis >/dev/null; then
   as_root=()
   if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
-  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 install -y -qq \
-    --no-install-recommends nsis >/dev/null
+  apt_nsis() { DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get -o DPkg::Lock::Timeout=900 "$@"; }
+  # Package lists may be missing or old on a fresh machine.
+  apt_nsis install -y -qq --no-install-recommends nsis >/dev/null ||
+    { apt_nsis update -qq && apt_nsis install -y -qq --no-install-recommends nsis >/dev/null; }
 fi
 client_key=$(sed -n 's/.*sharedMemoryKey = "\([^"]*\)";.*/\1/p' app/app.h)
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -152,6 +152,8 @@ bool StrongSwanRas::machineCredentials(Credentials *credentials)
     QList<StoredCertificate> list;
     if (!certStore().certificates(&list))
         return false;
+    // Assignment would drop a key held before without overwriting it.
+    wipeBytes(credentials->key);
     *credentials = Credentials();
     const QString folder = HostCertStore::folder();
     for (const StoredCertificate &stored : list) {

@@ -52,9 +52,16 @@ class TestVpnMonitor : public QObject
     Q_OBJECT
 
 private slots:
+    void init();
     void lossSeenWhileTheNameIsLookedUp();
     void slowNameStillConnects();
 };
+
+void TestVpnMonitor::init()
+{
+    lookupDelayMs = 0;
+    slowLookups = 0;
+}
 
 // A connection lost while the probe waits for the server's name is seen at
 // the monitor's next look, not once the lookup is over; the redial waits
@@ -101,7 +108,6 @@ void TestVpnMonitor::slowNameStillConnects()
     vpn.setMonitorInterval(100);
     vpn.setServerAddress(QStringLiteral("kept.slow.test"));
     lookupDelayMs = 700;
-    slowLookups = 0;
     QSignalSpy connected(&vpn, &VpnControl::connected);
     QSignalSpy reconnecting(&vpn, &VpnControl::reconnecting);
 
