@@ -186,8 +186,11 @@ protected:
     // Tray and settings (tray.cpp).
     void createTrayIcon();
     void serversReceived(const QList<Server *> &list);
-    void serverSelected(SettingsWindow *window, const Server *server);
-    void selectServerAnswered(SettingsWindow *window, bool status);
+    void serverSelected(const Server *server);
+    void selectServerAnswered(bool status);
+    // No switch of server follows the user's choice: every settings window
+    // shows the server that stays, the tray the connection as it is.
+    void endServerChoice();
     // Frees replaced server lists once no settings window can show them.
     void releaseRetiredServers();
 

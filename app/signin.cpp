@@ -378,6 +378,9 @@ void App::startMain()
     setProperty("silent_start", false);
 
     mainPhaseConnections.append(connect(serverApi, &ServerApi::populateServersAnswer, this, &App::serversReceived));
+    // Answered here, not by the settings window that chose: the user may
+    // close it before the answer comes.
+    mainPhaseConnections.append(connect(serverApi, &ServerApi::selectServerAnswer, this, &App::selectServerAnswered));
     serverApi->populateServers();
     const User::Device *device = currentDevice();
     if (device) {
@@ -542,6 +545,11 @@ void App::serverApiError(const ServerApi::Error &error)
 
     if (error.request == QLatin1String("getDevice") && error.message == QLatin1String("unknownDevice")) {
         logout();
+        return;
+    }
+
+    if (error.request == QLatin1String("selectServer")) {
+        endServerChoice();
         return;
     }
 

@@ -118,15 +118,11 @@ void App::showSettings(QWidget *parent)
             [this](bool state) { settings->setValue(QStringLiteral("auto_connect"), state); });
     connect(window, &SettingsWindow::questionButtonClicked, this, [this] { openLink("help_link"); });
     connect(window, &SettingsWindow::informationButtonClicked, this, [this, window] { showAbout(window); });
-    connect(window, &SettingsWindow::serverSelected, this,
-            [this, window](const Server *server) { serverSelected(window, server); });
-    connect(serverApi, &ServerApi::selectServerAnswer, window,
-            [this, window](bool status) { selectServerAnswered(window, status); });
+    connect(window, &SettingsWindow::serverSelected, this, &App::serverSelected);
 }
 
-void App::serverSelected(SettingsWindow *window, const Server *server)
+void App::serverSelected(const Server *server)
 {
-    Q_UNUSED(window)
     const User::Device *device = currentDevice();
     if (!server || !device || server->server == device->proxyServer)
         return;
@@ -135,7 +131,7 @@ void App::serverSelected(SettingsWindow *window, const Server *server)
     serverApi->selectServer(*device, *server);
 }
 
-void App::selectServerAnswered(SettingsWindow *window, bool status)
+void App::selectServerAnswered(bool status)
 {
     const User::Device *device = currentDevice();
     if (!device)
@@ -144,8 +140,19 @@ void App::selectServerAnswered(SettingsWindow *window, bool status)
         serverApi->getDevice(currentUser, device->udid, false);
         return;
     }
-    window->setCurrentServer(device->proxyServer);
-    // No switch is coming: the tray says what the connection is doing.
+    endServerChoice();
+}
+
+void App::endServerChoice()
+{
+    const User::Device *device = currentDevice();
+    if (!device)
+        return;
+    for (const QPointer<QWidget> &widget : qAsConst(settingsWindows)) {
+        if (auto *window = qobject_cast<SettingsWindow *>(widget.data()))
+            window->setCurrentServer(device->proxyServer);
+    }
+    // The tray says what the connection is doing.
     if (turnOnAction && !switchingServer && vpnControl && vpnControl->isConnected())
         turnOnAction->setText(QStringLiteral("Turn OFF"));
 }

@@ -51,6 +51,7 @@ private slots:
     void signOutDuringTheGraphMessage();
     void noSwitchLeavesTheTrayAtTurnOff_data();
     void noSwitchLeavesTheTrayAtTurnOff();
+    void choiceOutlivesItsWindow();
     void supportClosesTheSettingsWindow();
 
     void programNameWithAmpersand();
@@ -392,8 +393,11 @@ void TestTray::signOutDuringTheGraphMessage()
 void TestTray::noSwitchLeavesTheTrayAtTurnOff_data()
 {
     QTest::addColumn<QByteArray>("selectAnswer");
-    QTest::newRow("choice refused") << QByteArray(R"({"Status":{"result":"Failed"}})");
-    QTest::newRow("choice taken, server kept") << QByteArray(R"({"Status":{"result":"Successful"}})");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("choiceUndone"); // the window shows the server that stays
+    QTest::newRow("choice refused") << QByteArray(R"({"Status":{"result":"Failed"}})") << 200 << true;
+    QTest::newRow("choice taken, server kept") << QByteArray(R"({"Status":{"result":"Successful"}})") << 200 << false;
+    QTest::newRow("choice failed") << QByteArray("{}") << 500 << true;
 }
 
 // The tray says "Switching connection" as soon as another server is chosen
@@ -401,16 +405,44 @@ void TestTray::noSwitchLeavesTheTrayAtTurnOff_data()
 void TestTray::noSwitchLeavesTheTrayAtTurnOff()
 {
     QFETCH(QByteArray, selectAnswer);
-    f->backend.answer(QStringLiteral("portableapi/setudidserver"), selectAnswer);
+    QFETCH(int, status);
+    QFETCH(bool, choiceUndone);
+    f->backend.answer(QStringLiteral("portableapi/setudidserver"), selectAnswer, status);
     signIn();
     SettingsWindow *window = openSettings();
-    window->findChild<QComboBox *>(QStringLiteral("serverCombo"))->setCurrentIndex(1);
+    auto *combo = window->findChild<QComboBox *>(QStringLiteral("serverCombo"));
+    const QString kept = combo->currentText();
+    combo->setCurrentIndex(1);
     QCOMPARE(f->trayText(), QStringLiteral("Switching connection"));
     QTRY_COMPARE(f->backend.count(QStringLiteral("portableapi/setudidserver")), 1);
     QVERIFY(f->settled());
     QCOMPARE(f->trayText(), QStringLiteral("Turn OFF"));
+    if (choiceUndone)
+        QCOMPARE(combo->currentText(), kept);
     QCOMPARE(f->ras.dials().size(), 1);
     QVERIFY(f->app->vpnControl->isConnected());
+}
+
+// A choice whose settings window the user closes (by "Contact support")
+// before the backend answers still switches the server.
+void TestTray::choiceOutlivesItsWindow()
+{
+    TestServer::Response taken;
+    taken.body = R"({"Status":{"result":"Successful"}})";
+    taken.delay = 300;
+    f->backend.answer(QStringLiteral("portableapi/setudidserver"), taken);
+    signIn();
+    const QString other = QStringLiteral("127.0.0.3");
+    f->backend.answer(QStringLiteral("getdevice.json"),
+                      AppFixture::deviceReply(AppFixture::deviceObject(AppFixture::deviceId(), f->candidate(), other)));
+    SettingsWindow *window = openSettings();
+    window->findChild<QComboBox *>(QStringLiteral("serverCombo"))->setCurrentIndex(1);
+    emit window->supportClicked();
+    QTRY_COMPARE_WITH_TIMEOUT(f->ras.dials().size(), 2, 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(f->app->vpnControl->isConnected(), 10000);
+    QVERIFY(f->settled());
+    QCOMPARE(f->app->currentUser.devices.at(f->app->currentUser.currentDevice).proxyServer, other);
+    QCOMPARE(f->trayText(), QStringLiteral("Turn OFF"));
 }
 
 // "Contact support" closes the settings window: a hidden one would live on
