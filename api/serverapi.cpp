@@ -700,6 +700,7 @@ void ServerApi::stopDownload()
 
 void ServerApi::abandonRequests()
 {
+    ++abandoned;
     download = nullptr;
     const QList<QNetworkReply *> replies = network->findChildren<QNetworkReply *>();
     for (QNetworkReply *reply : replies) {
@@ -980,7 +981,14 @@ void ServerApi::startVerified(const char *caller, const QString &path, const QSt
     });
     connect(check, &QThread::finished, check, &QObject::deleteLater);
     const QString name = QLatin1String(caller);
-    connect(check, &QThread::finished, this, [this, held, unsigned_, name, path, start, refused] {
+    const quint64 session = abandoned;
+    connect(check, &QThread::finished, this, [this, held, unsigned_, name, path, start, refused, session] {
+        if (session != abandoned) {
+            qInfo().noquote() << QStringLiteral("ServerApi::%1 - the session that asked for it has ended: not started")
+                                     .arg(name);
+            held->reset();
+            return;
+        }
         // A program that is not the publisher's is never started, nor one
         // that would load a library that is not.
         if (!*held) {

@@ -108,7 +108,8 @@ public slots:
     void getLastVersion();
     void stopDownload();
     // Drops every request still under way: none of them is answered, the
-    // download included. For a session that has ended.
+    // download included, and a downloaded program still being checked is
+    // not started. For a session that has ended.
     void abandonRequests();
     void populateServers();
     void selectServer(const User::Device &device, const Server &server);
@@ -168,6 +169,9 @@ private:
     QNetworkAccessManager *network;
     QNetworkConfigurationManager *configuration;
     QNetworkReply *download = nullptr;
+    // Counts the sessions abandoned: a signature check tells by it whether
+    // the session that asked for the program is still on.
+    quint64 abandoned = 0;
 
     QSslConfiguration sslConfiguration;
     // The anchors of a deployment with a private CA, until the first request

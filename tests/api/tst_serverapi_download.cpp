@@ -178,6 +178,7 @@ private slots:
     void installer_data();
     void installer();
     void installerCheckedAwayFromTheGuiThreadAndHeldUntilStarted();
+    void checkOfAnEndedSessionStartsNothing();
     void unwritableInstaller_data();
     void unwritableInstaller();
     void oversizedDownloads_data();
@@ -579,11 +580,19 @@ public:
     std::unique_ptr<platform::HeldProgram> verifyAndHold(const QString &, const QString &) const override
     {
         checkedOnGuiThread = QThread::currentThread() == QCoreApplication::instance()->thread();
+        checking = true;
+        // As a check waiting on a revocation server would.
+        while (gateClosed)
+            QThread::msleep(1);
+        ++holds;
         return std::make_unique<Hold>(&held);
     }
 
     mutable std::atomic<bool> checkedOnGuiThread{true};
     mutable std::atomic<bool> held{false};
+    mutable std::atomic<bool> checking{false};
+    mutable std::atomic<int> holds{0};
+    std::atomic<bool> gateClosed{false};
 };
 
 class HoldWatchingShell final : public platform::Shell
@@ -629,6 +638,29 @@ void tst_ServerApiDownload::installerCheckedAwayFromTheGuiThreadAndHeldUntilStar
     QCOMPARE(watching.starts, 1);
     QVERIFY(watching.heldAtStart);
     QVERIFY(!codeSign.held);
+}
+
+// A sign-out while the downloaded installer's signature is checked: the
+// ended session's program is not started, and nothing is reported.
+void tst_ServerApiDownload::checkOfAnEndedSessionStartsNothing()
+{
+    WatchingCodeSign codeSign;
+    codeSign.gateClosed = true;
+    platform::Override<platform::CodeSign> codeSignOverride(codeSign);
+    HoldWatchingShell watching(codeSign.held);
+    platform::Override<platform::Shell> watchingOverride(watching);
+    server->setResponse(answer(200, program));
+    QSignalSpy errors(api.get(), &ServerApi::error);
+
+    api->getLastVersion();
+    QTRY_VERIFY(codeSign.checking);
+    api->abandonRequests();
+    codeSign.gateClosed = false;
+    // The check is over and its hold let go.
+    QTRY_VERIFY(codeSign.holds == 1 && !codeSign.held);
+    QCOMPARE(watching.starts, 0);
+    QCOMPARE(quits, 0);
+    QCOMPARE(errors.count(), 0);
 }
 
 void tst_ServerApiDownload::unwritableInstaller_data()
