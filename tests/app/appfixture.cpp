@@ -434,13 +434,29 @@ void ClientArguments::set(const QStringList &arguments)
     argc = storage.size();
 }
 
-void AppFixture::create(const QStringList &arguments)
+std::unique_ptr<TestApp> TestApp::create(ClientArguments &arguments, DialogAnswerer &dialogs, const QStringList &values)
 {
-    this->arguments.set(arguments);
-    app = std::make_unique<TestApp>(this->arguments.count(), this->arguments.values());
+    arguments.set(values);
+    auto app = std::make_unique<TestApp>(arguments.count(), arguments.values());
     dialogs.attach();
     // The product's intervals stay; the pauses are shortened.
     app->setRetryPause(10);
+    return app;
+}
+
+void TestApp::destroy(std::unique_ptr<TestApp> &app, DialogAnswerer &dialogs)
+{
+    if (!app)
+        return;
+    // Deferred deletions of the last phase run before the application goes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    dialogs.detach();
+    app.reset();
+}
+
+void AppFixture::create(const QStringList &arguments)
+{
+    app = TestApp::create(this->arguments, dialogs, arguments);
 }
 
 bool AppFixture::startSignedIn(const QStringList &arguments)
@@ -451,12 +467,7 @@ bool AppFixture::startSignedIn(const QStringList &arguments)
 
 void AppFixture::stop()
 {
-    if (!app)
-        return;
-    // Deferred deletions of the last phase run before the application goes.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dialogs.detach();
-    app.reset();
+    TestApp::destroy(app, dialogs);
 }
 
 QStringList AppFixture::logLines() const

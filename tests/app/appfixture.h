@@ -23,12 +23,21 @@
 #include <mutex>
 
 class QDialog;
+class ClientArguments;
+class DialogAnswerer;
 
 // The controller with its state in reach of the tests.
 class TestApp final : public App
 {
 public:
     using App::App;
+
+    // A client in the test's process, from its command line, with its
+    // dialogs answered and its retry pause shortened; the test starts it.
+    static std::unique_ptr<TestApp> create(ClientArguments &arguments, DialogAnswerer &dialogs,
+                                           const QStringList &values = {});
+    // Ends it once the deferred deletions of its last phase have run.
+    static void destroy(std::unique_ptr<TestApp> &app, DialogAnswerer &dialogs);
 
     using App::startingWindow;
     using App::welcomeWindow;

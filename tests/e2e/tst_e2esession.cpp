@@ -140,10 +140,7 @@ void E2eSession::cleanup()
 
 void E2eSession::startClient(const QStringList &arguments)
 {
-    clientArguments.set(arguments);
-    app = std::make_unique<TestApp>(clientArguments.count(), clientArguments.values());
-    dialogs.attach();
-    app->setRetryPause(10);
+    app = TestApp::create(clientArguments, dialogs, arguments);
     // The echo tests of a support request reach loopback only; their
     // pauses are shortened.
     app->setPingTimings(5, 500);
@@ -155,11 +152,7 @@ void E2eSession::startClient(const QStringList &arguments)
 
 void E2eSession::stopClient()
 {
-    if (!app)
-        return;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dialogs.detach();
-    app.reset();
+    TestApp::destroy(app, dialogs);
 }
 
 QString E2eSession::connectText() const

@@ -216,21 +216,14 @@ void TunnelSession::cleanup()
 
 void TunnelSession::startClient()
 {
-    clientArguments.set({});
-    app = std::make_unique<TestApp>(clientArguments.count(), clientArguments.values());
-    dialogs.attach();
-    app->setRetryPause(10);
+    app = TestApp::create(clientArguments, dialogs);
     app->setPingTimings(5, 500);
     app->startSignIn();
 }
 
 void TunnelSession::stopClient()
 {
-    if (!app)
-        return;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    dialogs.detach();
-    app.reset();
+    TestApp::destroy(app, dialogs);
 }
 
 QString TunnelSession::connectText() const
