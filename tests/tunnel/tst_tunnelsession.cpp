@@ -180,9 +180,10 @@ void TunnelSession::initTestCase()
     startClient();
     // The dialer was chosen because charon answers on the socket.
     QVERIFY(dynamic_cast<platform::StrongSwanRas *>(&platform::ras()));
-    QVERIFY(logLines().contains(QStringLiteral("Info: Dialer: strongSwan (charon 5.9.8) over ")
-                                + charon->socketPath())
-            || !logLines().filter(QRegularExpression(QStringLiteral("^Info: Dialer: strongSwan \\(charon "))).isEmpty());
+    // The daemon's version is whatever this machine has.
+    const QRegularExpression dialerLine(QStringLiteral("^Info: Dialer: strongSwan \\(charon [^)]+\\) over ")
+                                        + QRegularExpression::escape(charon->socketPath()) + QLatin1Char('$'));
+    QCOMPARE(logLines().filter(dialerLine).size(), 1);
     QVERIFY(!ping());
 }
 
